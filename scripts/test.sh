@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: first the normal build,
+# then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+status=0
+for flavour in release asan; do
+    dir=build; [ "$flavour" = asan ] && dir=build-asan
+    echo "=== $flavour: build"
+    scripts/build.sh "$flavour"
+    echo "=== $flavour: tests"
+    ctest --test-dir "$dir" --output-on-failure -j 2 || status=1
+done
+exit $status

@@ -1,0 +1,141 @@
+#include "usb/connection.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "common/bytes.h"
+#include "common/hex.h"
+#include "usb/dusb.h"
+
+namespace corvane::usb {
+namespace {
+
+constexpr std::string_view kNoInterface = "No USB interface found on the calculator";
+constexpr std::size_t kSerialBufferLength = 255;
+
+// Parameter request for parameter 0x0005 (the calculator's identity): count 1, then the number.
+constexpr std::uint8_t kIdentityRequest[4] = {0x00, 0x01, 0x00, 0x05};
+constexpr std::size_t kIdentityValueOffset = 7;
+
+// The identity the calculator gives in its parameter reply, when the reply is usable.
+std::optional<std::string> identity_from_reply(const dusb::VirtualPacket& reply) {
+    if (reply.type != dusb::vtype::kParameterData) return std::nullopt;
+    const auto& p = reply.data;
+    if (p.size() < kIdentityValueOffset || p[4] != 0) return std::nullopt;
+    std::size_t n = read_be16(p, 5);
+    if (n == 0 || p.size() < n + kIdentityValueOffset) return std::nullopt;
+    return hex_bytes_upper(std::span(p).subspan(kIdentityValueOffset, n));
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (extra > s.size() - i - 1) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr std::uint32_t kMinForLength[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMinForLength[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string sha256_prefix_hex(std::string_view text, std::size_t bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length < bytes)
+        return "UNKNOWN";
+    return hex_bytes_lower(std::span(digest).first(bytes));
+}
+
+// The identity from the USB descriptors, when the calculator gave none.
+Result<std::string> identity_from_descriptors(CalculatorConnection& connection) {
+    Device& device = connection.handle().device();
+    auto descriptor = device.device_descriptor();
+    if (!descriptor) return fail(describe_usb_error(stage::kReadingDescriptor, descriptor.error()));
+
+    if (descriptor->serial_number_index != 0) {
+        auto serial = connection.handle().string_descriptor_ascii(descriptor->serial_number_index, kSerialBufferLength);
+        if (serial && is_valid_utf8(*serial)) return *serial;
+        return std::string("UNKNOWN");
+    }
+    // No serial number: a stable text from the ids and the port the calculator is plugged into.
+    std::string port = hex_upper(kCalculatorVendorId, 4) + hex_upper(kCalculatorProductId, 4) +
+                       hex_upper(device.bus_number(), 2) + hex_upper(device.device_address(), 2);
+    return sha256_prefix_hex(port, 8);
+}
+
+}  // namespace
+
+Result<CalculatorConnection> open_connection(UsbBackend& usb) {
+    auto devices = usb.devices();
+    if (!devices) return fail(describe_usb_error(stage::kEnumerating, devices.error()));
+
+    std::shared_ptr<Device> calculator;
+    for (const auto& device : *devices) {
+        auto descriptor = device->device_descriptor();
+        if (!descriptor) continue;  // unreadable: not ours to worry about
+        if (descriptor->vendor_id == kCalculatorVendorId && descriptor->product_id == kCalculatorProductId) {
+            calculator = device;
+            break;
+        }
+    }
+    devices->clear();
+    if (!calculator) return fail(std::string(kCalculatorNotFound));
+
+    auto handle = calculator->open();
+    if (!handle) return fail(describe_usb_error(stage::kOpening, handle.error()));
+
+    // The handle closes itself on every early return below.
+    auto config = calculator->active_config_descriptor();
+    if (!config) return fail(describe_usb_error(stage::kReadingConfiguration, config.error()));
+    if (config->interfaces.empty() || config->interfaces.front().empty()) return fail(std::string(kNoInterface));
+    const std::uint8_t interface_number = config->interfaces.front().front();
+
+    if (auto claimed = (*handle)->claim_interface(interface_number); !claimed)
+        return fail(describe_usb_error(stage::kClaiming, claimed.error()));
+
+    CalculatorConnection connection(std::move(*handle), interface_number);
+    if (auto negotiated = dusb::negotiate_buffer_size(connection); !negotiated) {
+        close_connection(std::move(connection));
+        return std::unexpected(negotiated.error());
+    }
+    if (auto greeted = dusb::connection_handshake(connection); !greeted) {
+        close_connection(std::move(connection));
+        return std::unexpected(greeted.error());
+    }
+    return connection;
+}
+
+void close_connection(CalculatorConnection connection) { connection.close(); }
+
+Result<std::string> read_calculator_id(CalculatorConnection& connection) {
+    // Asked of the calculator first; any failure of that exchange is not reported.
+    if (dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, kIdentityRequest)) {
+        if (auto reply = dusb::receive_virtual_packet(connection)) {
+            if (auto identity = identity_from_reply(*reply)) return *identity;
+        }
+    }
+    return identity_from_descriptors(connection);
+}
+
+}  // namespace corvane::usb

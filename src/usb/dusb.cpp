@@ -1,0 +1,176 @@
+#include "usb/dusb.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/hex.h"
+
+namespace corvane::usb::dusb {
+namespace {
+
+constexpr std::string_view kCorruptPacket =
+    "Received a corrupt packet from the calculator. Unplug and reconnect it, then try again.";
+constexpr std::string_view kOversizedResponse =
+    "The calculator sent an oversized response; aborting to protect memory. Unplug and reconnect it, then try "
+    "again.";
+constexpr std::string_view kTruncatedVirtualPacket = "Received a truncated virtual packet from the calculator";
+constexpr std::string_view kWriteStalled = "USB write stalled while sending data to the calculator";
+constexpr std::string_view kBadNegotiationReply =
+    "Unexpected response from the calculator during buffer-size negotiation. Unplug and reconnect it, then try "
+    "again.";
+constexpr std::string_view kZeroBufferSize = "Calculator allocated a zero-size transfer buffer";
+
+// Fills until the receive buffer holds at least `wanted` bytes.
+Result<> fill_to(CalculatorConnection& connection, std::size_t wanted) {
+    while (connection.receive_buffer.size() < wanted) {
+        if (auto filled = fill_receive_buffer(connection); !filled) return filled;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<> fill_receive_buffer(CalculatorConnection& connection) {
+    std::array<std::uint8_t, kReadChunk> chunk{};
+    for (int empty_reads = 0; empty_reads < kMaxEmptyReads; ++empty_reads) {
+        auto moved = bulk_result(connection.handle().bulk_transfer(kEndpointIn, chunk, kTransferTimeoutMs));
+        if (!moved) return fail(describe_usb_error(stage::kReading, moved.error()));
+        if (*moved > 0) {
+            connection.receive_buffer.append(std::span(chunk).first(std::min(*moved, chunk.size())));
+            return {};
+        }
+    }
+    return fail(describe_usb_error(stage::kReading, UsbErrorKind::Timeout));
+}
+
+Result<> send_raw_packet(CalculatorConnection& connection, std::uint8_t type, std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> packet;
+    packet.reserve(kRawHeaderSize + payload.size());
+    append_be32(packet, static_cast<std::uint32_t>(payload.size()));
+    packet.push_back(type);
+    packet.insert(packet.end(), payload.begin(), payload.end());
+
+    std::size_t sent = 0;
+    while (sent < packet.size()) {
+        auto rest = std::span(packet).subspan(sent);
+        auto moved = bulk_result(connection.handle().bulk_transfer(kEndpointOut, rest, kTransferTimeoutMs));
+        if (!moved) return fail(describe_usb_error(stage::kSending, moved.error()));
+        if (*moved == 0) return fail(std::string(kWriteStalled));
+        sent += std::min(*moved, rest.size());
+    }
+    return {};
+}
+
+Result<RawPacket> receive_raw_packet(CalculatorConnection& connection) {
+    if (auto filled = fill_to(connection, kRawHeaderSize); !filled) return std::unexpected(filled.error());
+    auto head = connection.receive_buffer.view();
+    std::size_t length = read_be32(head, 0);
+    if (length > kMaxRawPayload) return fail(std::string(kCorruptPacket));
+    if (auto filled = fill_to(connection, kRawHeaderSize + length); !filled) return std::unexpected(filled.error());
+
+    auto bytes = connection.receive_buffer.view();
+    RawPacket packet;
+    packet.type = bytes[4];
+    packet.payload.assign(bytes.begin() + kRawHeaderSize,
+                          bytes.begin() + static_cast<std::ptrdiff_t>(kRawHeaderSize + length));
+    connection.receive_buffer.consume(kRawHeaderSize + length);
+    return packet;
+}
+
+Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t type, std::span<const std::uint8_t> data,
+                             const PieceCallback& on_piece) {
+    std::vector<std::uint8_t> packet;
+    packet.reserve(kVirtualHeaderSize + data.size());
+    append_be32(packet, static_cast<std::uint32_t>(data.size()));
+    append_be16(packet, type);
+    packet.insert(packet.end(), data.begin(), data.end());
+
+    const std::size_t piece_size = std::max(connection.max_raw_payload, kMinPieceSize);
+    for (std::size_t offset = 0; offset < packet.size();) {
+        std::size_t length = std::min(piece_size, packet.size() - offset);
+        bool last = offset + length == packet.size();
+        auto piece = std::span<const std::uint8_t>(packet).subspan(offset, length);
+        if (auto sent = send_raw_packet(connection, last ? raw::kVirtualDataLast : raw::kVirtualData, piece); !sent)
+            return sent;
+        offset += length;
+
+        auto ack = receive_raw_packet(connection);
+        if (!ack) return std::unexpected(ack.error());
+        if (ack->type != raw::kAcknowledgement)
+            return fail("Protocol error: expected acknowledgement from the calculator, got raw packet type 0x" +
+                        hex_upper(ack->type, 2));
+        if (on_piece) {
+            std::size_t covered = offset > kVirtualHeaderSize ? offset - kVirtualHeaderSize : 0;
+            on_piece(std::min(covered, data.size()));
+        }
+    }
+    return {};
+}
+
+Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection) {
+    std::vector<std::uint8_t> accumulated;
+    for (;;) {
+        auto piece = receive_raw_packet(connection);
+        if (!piece) return std::unexpected(piece.error());
+        if (piece->type != raw::kVirtualData && piece->type != raw::kVirtualDataLast)
+            return fail("Protocol error: expected virtual data from the calculator, got raw packet type 0x" +
+                        hex_upper(piece->type, 2));
+        if (accumulated.size() + piece->payload.size() > kMaxVirtualPacket) return fail(std::string(kOversizedResponse));
+        accumulated.insert(accumulated.end(), piece->payload.begin(), piece->payload.end());
+        if (auto acked = send_raw_packet(connection, raw::kAcknowledgement, kAcknowledgementPayload); !acked)
+            return std::unexpected(acked.error());
+        if (piece->type == raw::kVirtualDataLast) break;
+    }
+    if (accumulated.size() < kVirtualHeaderSize) return fail(std::string(kTruncatedVirtualPacket));
+
+    std::size_t announced = read_be32(accumulated, 0);
+    VirtualPacket packet;
+    packet.type = read_be16(accumulated, 4);
+    std::size_t available = accumulated.size() - kVirtualHeaderSize;
+    // More than announced is cut to the announced length; less is accepted as it arrived.
+    std::size_t length = std::min(announced, available);
+    packet.data.assign(accumulated.begin() + kVirtualHeaderSize,
+                       accumulated.begin() + static_cast<std::ptrdiff_t>(kVirtualHeaderSize + length));
+    return packet;
+}
+
+Result<std::vector<std::uint8_t>> expect_virtual_packet(CalculatorConnection& connection, std::uint16_t expected,
+                                                       std::string_view what) {
+    auto packet = receive_virtual_packet(connection);
+    if (!packet) return std::unexpected(packet.error());
+    if (packet->type == vtype::kError) {
+        std::uint16_t code = packet->data.size() >= 2 ? read_be16(packet->data, 0) : 0;
+        return fail("The calculator rejected the " + std::string(what) + " (DUSB error 0x" + hex_upper(code, 4) +
+                    "). Make sure it is on the home screen (not inside an app, menu, or a running program) and has "
+                    "enough free memory, then try again.");
+    }
+    if (packet->type == expected) return std::move(packet->data);
+    return fail("Protocol error during " + std::string(what) + ": expected virtual packet 0x" + hex_upper(expected, 4) +
+                ", got 0x" + hex_upper(packet->type, 4));
+}
+
+Result<> negotiate_buffer_size(CalculatorConnection& connection) {
+    std::vector<std::uint8_t> request;
+    append_be32(request, kRequestedBufferSize);
+    if (auto sent = send_raw_packet(connection, raw::kBufferSizeRequest, request); !sent) return sent;
+
+    auto reply = receive_raw_packet(connection);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->type != raw::kBufferSizeAllocation || reply->payload.size() < 4)
+        return fail(std::string(kBadNegotiationReply));
+    std::uint32_t granted = read_be32(reply->payload, 0);
+    if (granted == 0) return fail(std::string(kZeroBufferSize));
+    connection.max_raw_payload = std::min<std::size_t>(granted, kRequestedBufferSize);
+    return {};
+}
+
+Result<> connection_handshake(CalculatorConnection& connection) {
+    if (auto sent = send_virtual_packet(connection, vtype::kSetMode, kSetModeData); !sent) return sent;
+    auto ack = expect_virtual_packet(connection, vtype::kModeAcknowledgement, "connection handshake");
+    if (!ack) return std::unexpected(ack.error());
+    return {};
+}
+
+}  // namespace corvane::usb::dusb

@@ -1,0 +1,82 @@
+#pragma once
+
+// The DUSB transport: bytes over the two bulk endpoints, framed as raw packets, which carry larger
+// virtual packets as acknowledged runs of pieces. Every operation blocks and uses the connection
+// exclusively; every failure is a finished message for the user.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "usb/connection.h"
+
+namespace corvane::usb::dusb {
+
+inline constexpr std::uint8_t kEndpointOut = 0x01;
+inline constexpr std::uint8_t kEndpointIn = 0x81;
+inline constexpr unsigned kTransferTimeoutMs = 5000;
+inline constexpr std::size_t kReadChunk = 64;
+inline constexpr int kMaxEmptyReads = 8;
+
+inline constexpr std::size_t kMaxRawPayload = 0x100000;      // largest raw payload accepted
+inline constexpr std::size_t kMaxVirtualPacket = 0x800000;   // largest virtual packet accepted
+inline constexpr std::uint32_t kRequestedBufferSize = 1024;
+inline constexpr std::size_t kMinPieceSize = 16;
+inline constexpr std::size_t kRawHeaderSize = 5;
+inline constexpr std::size_t kVirtualHeaderSize = 6;
+
+// Raw packet types.
+namespace raw {
+inline constexpr std::uint8_t kBufferSizeRequest = 1;
+inline constexpr std::uint8_t kBufferSizeAllocation = 2;
+inline constexpr std::uint8_t kVirtualData = 3;      // more follows
+inline constexpr std::uint8_t kVirtualDataLast = 4;  // ends the virtual packet
+inline constexpr std::uint8_t kAcknowledgement = 5;
+}  // namespace raw
+
+// Virtual packet types.
+namespace vtype {
+inline constexpr std::uint16_t kSetMode = 0x0001;
+inline constexpr std::uint16_t kModeAcknowledgement = 0x0012;
+inline constexpr std::uint16_t kParameterRequest = 0x0007;
+inline constexpr std::uint16_t kParameterData = 0x0008;
+inline constexpr std::uint16_t kRequestToSend = 0x000B;
+inline constexpr std::uint16_t kVariableContents = 0x000D;
+inline constexpr std::uint16_t kDataAcknowledgement = 0xAA00;
+inline constexpr std::uint16_t kEndOfTransmission = 0xDD00;
+inline constexpr std::uint16_t kError = 0xEE00;
+}  // namespace vtype
+
+// Set mode: five big-endian 16-bit values 3, 1, 0, 0, 2000.
+inline constexpr std::uint8_t kSetModeData[10] = {0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0xD0};
+inline constexpr std::uint8_t kAcknowledgementPayload[2] = {0xE0, 0x00};
+
+struct RawPacket {
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+struct VirtualPacket {
+    std::uint16_t type = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// Called after each acknowledged piece with the data bytes covered so far (header not counted).
+using PieceCallback = std::function<void(std::size_t sent)>;
+
+Result<> fill_receive_buffer(CalculatorConnection& connection);
+Result<> send_raw_packet(CalculatorConnection& connection, std::uint8_t type, std::span<const std::uint8_t> payload);
+Result<RawPacket> receive_raw_packet(CalculatorConnection& connection);
+Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t type, std::span<const std::uint8_t> data,
+                             const PieceCallback& on_piece = {});
+Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection);
+Result<std::vector<std::uint8_t>> expect_virtual_packet(CalculatorConnection& connection, std::uint16_t expected,
+                                                       std::string_view what);
+Result<> negotiate_buffer_size(CalculatorConnection& connection);
+Result<> connection_handshake(CalculatorConnection& connection);
+
+}  // namespace corvane::usb::dusb

@@ -1,0 +1,208 @@
+// Reading a simulated calculator's configuration from JSON, for the headless runner's --simulate.
+
+#include <array>
+#include <set>
+
+#include "simulated_calculator.h"
+
+namespace corvane::sim {
+namespace {
+
+using usb::UsbErrorKind;
+
+constexpr std::array<std::pair<std::string_view, UsbErrorKind>, 14> kErrorNames{{
+    {"io", UsbErrorKind::Io},
+    {"invalid-param", UsbErrorKind::InvalidParam},
+    {"access", UsbErrorKind::Access},
+    {"no-device", UsbErrorKind::NoDevice},
+    {"not-found", UsbErrorKind::NotFound},
+    {"busy", UsbErrorKind::Busy},
+    {"timeout", UsbErrorKind::Timeout},
+    {"overflow", UsbErrorKind::Overflow},
+    {"pipe", UsbErrorKind::Pipe},
+    {"interrupted", UsbErrorKind::Interrupted},
+    {"no-mem", UsbErrorKind::NoMem},
+    {"not-supported", UsbErrorKind::NotSupported},
+    {"malformed-descriptor", UsbErrorKind::MalformedDescriptor},
+    {"other", UsbErrorKind::Other},
+}};
+
+std::string problem(std::string_view key, std::string_view what) {
+    return "simulated calculator: \"" + std::string(key) + "\" " + std::string(what);
+}
+
+Result<UsbErrorKind> error_kind(const Json& value, std::string_view key) {
+    if (value.is_string()) {
+        for (const auto& [name, kind] : kErrorNames)
+            if (value.get<std::string>() == name) return kind;
+    }
+    return fail(problem(key, "must be a USB error name such as \"access\", \"busy\" or \"no-device\""));
+}
+
+Result<std::vector<std::uint8_t>> hex_bytes(const Json& value, std::string_view key) {
+    if (!value.is_string()) return fail(problem(key, "must be a string of hexadecimal digits"));
+    const std::string text = value.get<std::string>();
+    if (text.size() % 2 != 0) return fail(problem(key, "must have an even number of hexadecimal digits"));
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return fail(problem(key, "must contain only hexadecimal digits"));
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+template <class T>
+Result<T> number(const Json& value, std::string_view key, std::uint64_t max) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max)
+        return fail(problem(key, "must be a whole number from 0 to " + std::to_string(max)));
+    return static_cast<T>(value.get<std::uint64_t>());
+}
+
+Result<ReplyFault> reply_fault(const Json& f) {
+    if (!f.contains("reply") || !f["reply"].is_string()) return fail(problem("reply", "is required in every fault"));
+    const std::string reply = f["reply"].get<std::string>();
+    if (reply == "silence") return ReplyFault::silence();
+    if (reply == "error") {
+        if (!f.contains("code")) return ReplyFault::virtual_packet(0xEE00, {});
+        auto code = number<std::uint16_t>(f["code"], "code", 0xFFFF);
+        if (!code) return std::unexpected(code.error());
+        return ReplyFault::error_packet(*code);
+    }
+    if (reply == "virtual") {
+        auto type = number<std::uint16_t>(f.value("type", Json()), "type", 0xFFFF);
+        if (!type) return std::unexpected(type.error());
+        auto data = hex_bytes(f.value("data", Json("")), "data");
+        if (!data) return std::unexpected(data.error());
+        return ReplyFault::virtual_packet(*type, std::move(*data));
+    }
+    if (reply == "raw") {
+        auto bytes = hex_bytes(f.value("bytes", Json()), "bytes");
+        if (!bytes) return std::unexpected(bytes.error());
+        return ReplyFault::raw_bytes(std::move(*bytes));
+    }
+    if (reply == "oversized") return ReplyFault::oversized_virtual();
+    if (reply == "ack-type") {
+        auto type = number<std::uint8_t>(f.value("type", Json()), "type", 0xFF);
+        if (!type) return std::unexpected(type.error());
+        return ReplyFault::acknowledge_with_type(*type);
+    }
+    if (reply == "disconnect") return ReplyFault::disconnect();
+    if (reply == "disconnect-mid-reply") return ReplyFault::disconnect_mid_reply();
+    if (reply == "zero-length-reads") {
+        auto count = number<int>(f.value("count", Json()), "count", 1000);
+        if (!count) return std::unexpected(count.error());
+        return ReplyFault::zero_length_reads(*count);
+    }
+    return fail(problem("reply",
+                        "must be one of silence, error, virtual, raw, oversized, ack-type, disconnect, "
+                        "disconnect-mid-reply, zero-length-reads"));
+}
+
+Result<StageFault> stage_fault(const Json& f) {
+    if (!f.is_object()) return fail(problem("faults", "must be a list of objects"));
+    static const std::set<std::string> known{"stage", "reply", "code", "type", "data", "bytes", "count", "skip", "times"};
+    for (const auto& [key, value] : f.items())
+        if (!known.contains(key)) return fail(problem(key, "is not a fault setting"));
+    auto stage = f.contains("stage") && f["stage"].is_string() ? stage_from_name(f["stage"].get<std::string>())
+                                                                : std::nullopt;
+    if (!stage)
+        return fail(problem("stage",
+                            "must be one of buffer-size, set-mode, parameter, request-to-send, contents, "
+                            "end-of-transmission"));
+    auto fault = reply_fault(f);
+    if (!fault) return std::unexpected(fault.error());
+    StageFault out{*stage, std::move(*fault)};
+    if (f.contains("skip")) {
+        auto skip = number<int>(f["skip"], "skip", 1000000);
+        if (!skip) return std::unexpected(skip.error());
+        out.skip = *skip;
+    }
+    if (f.contains("times")) {
+        auto times = number<int>(f["times"], "times", 1000000);
+        if (!times) return std::unexpected(times.error());
+        out.times = *times;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<CalculatorConfig> config_from_json(const Json& json) {
+    if (!json.is_object()) return fail("simulated calculator: the configuration must be a JSON object");
+    CalculatorConfig c;
+    for (const auto& [key, value] : json.items()) {
+        Result<> ok;
+        auto set_number = [&]<class T>(T& field, std::uint64_t max) {
+            auto n = number<T>(value, key, max);
+            if (n) field = *n;
+            else ok = std::unexpected(n.error());
+        };
+        auto set_error = [&](std::optional<UsbErrorKind>& field) {
+            auto kind = error_kind(value, key);
+            if (kind) field = *kind;
+            else ok = std::unexpected(kind.error());
+        };
+        auto set_flag = [&](bool& field) {
+            if (value.is_boolean()) field = value.get<bool>();
+            else ok = fail(problem(key, "must be true or false"));
+        };
+        if (key == "vendor_id") set_number(c.vendor_id, 0xFFFF);
+        else if (key == "product_id") set_number(c.product_id, 0xFFFF);
+        else if (key == "serial") {
+            if (value.is_null()) c.serial.reset();
+            else if (value.is_string()) c.serial = value.get<std::string>();
+            else ok = fail(problem(key, "must be a string or null"));
+        } else if (key == "bus") set_number(c.bus_number, 0xFF);
+        else if (key == "address") set_number(c.device_address, 0xFF);
+        else if (key == "granted_buffer_size") set_number(c.granted_buffer_size, 0xFFFFFFFF);
+        else if (key == "identity") {
+            auto bytes = hex_bytes(value, key);
+            if (bytes) c.identity = std::move(*bytes);
+            else ok = std::unexpected(bytes.error());
+        } else if (key == "reply_piece_size") set_number(c.reply_piece_size, 0x100000);
+        else if (key == "in_chunk_limit") set_number(c.in_chunk_limit, 64);
+        else if (key == "merge_replies") set_flag(c.merge_replies);
+        else if (key == "disconnect_after_bytes") {
+            std::size_t n = 0;
+            set_number(n, 0xFFFFFFFF);
+            if (ok) c.disconnect_after_bytes = n;
+        } else if (key == "disconnect_error") {
+            std::optional<UsbErrorKind> kind;
+            set_error(kind);
+            if (kind) c.disconnect_error = *kind;
+        } else if (key == "open_error") set_error(c.open_error);
+        else if (key == "config_error") set_error(c.config_error);
+        else if (key == "no_interfaces") set_flag(c.no_interfaces);
+        else if (key == "claim_error") set_error(c.claim_error);
+        else if (key == "serial_error") set_error(c.serial_error);
+        else if (key == "descriptor_fails_when_open") set_flag(c.descriptor_fails_when_open);
+        else if (key == "descriptor_unreadable") set_flag(c.descriptor_unreadable);
+        else if (key == "faults") {
+            if (!value.is_array()) {
+                ok = fail(problem(key, "must be a list"));
+            } else {
+                for (const Json& f : value) {
+                    auto fault = stage_fault(f);
+                    if (!fault) {
+                        ok = std::unexpected(fault.error());
+                        break;
+                    }
+                    c.faults.push_back(std::move(*fault));
+                }
+            }
+        } else {
+            ok = fail(problem(key, "is not a setting of the simulated calculator"));
+        }
+        if (!ok) return std::unexpected(ok.error());
+    }
+    return c;
+}
+
+}  // namespace corvane::sim
