@@ -108,6 +108,7 @@ struct SimulatedCalculator::Engine {
     std::size_t out_head = 0;
     std::deque<Message> to_host;
     std::deque<std::vector<std::uint8_t>> reply_pending;  // our virtual answer's next pieces, one per host ack
+    std::size_t awaiting_acks = 0;                        // pieces of virtual data sent and not yet acknowledged
     std::vector<std::uint8_t> assembling;                 // the host's virtual packet so far
     std::optional<ReplyFault> current_fault;              // fault chosen for the virtual packet being assembled
     bool ignoring_rest = false;                           // after acknowledging wrongly, the rest goes unanswered
@@ -124,6 +125,7 @@ struct SimulatedCalculator::Engine {
         out_head = 0;
         to_host.clear();
         reply_pending.clear();
+        awaiting_acks = 0;
         assembling.clear();
         current_fault.reset();
         ignoring_rest = false;
@@ -146,6 +148,12 @@ struct SimulatedCalculator::Engine {
     }
 
     void queue(std::vector<std::uint8_t> bytes, int zero_reads = 0, bool disconnect_after = false) {
+        // The host acknowledges every piece of virtual data it receives whole.
+        std::span<const std::uint8_t> rest(bytes);
+        while (rest.size() >= 5 && rest.size() >= 5 + std::size_t{read_be32(rest, 0)}) {
+            if (rest[4] == 3 || rest[4] == 4) ++awaiting_acks;
+            rest = rest.subspan(5 + read_be32(rest, 0));
+        }
         to_host.push_back(Message{std::move(bytes), 0, zero_reads, disconnect_after});
     }
 
@@ -280,7 +288,7 @@ struct SimulatedCalculator::Engine {
     }
 
     void on_virtual_piece(std::uint8_t type, std::span<const std::uint8_t> payload) {
-        if (!reply_pending.empty()) violation("virtual data while our own answer awaits acknowledgement");
+        if (awaiting_acks > 0) violation("virtual data while our own answer awaits acknowledgement");
         std::size_t allowed = std::max<std::size_t>(config.granted_buffer_size, 16);
         if (payload.size() > allowed)
             violation("piece of " + std::to_string(payload.size()) + " bytes exceeds the granted " +
@@ -322,7 +330,8 @@ struct SimulatedCalculator::Engine {
             case 5:
                 if (!std::equal(payload.begin(), payload.end(), kAck.begin(), kAck.end()))
                     violation("acknowledgement with unexpected payload");
-                if (reply_pending.empty()) return violation("acknowledgement of nothing");
+                if (awaiting_acks == 0) return violation("acknowledgement of nothing");
+                --awaiting_acks;
                 return queue_next_piece();
             default: return violation("unexpected raw packet type 0x" + hex_upper(type, 2));
         }
@@ -569,6 +578,16 @@ void SimulatedCalculator::replug() {
 bool SimulatedCalculator::plugged_in() const {
     std::lock_guard lock(mutex_);
     return engine_->plugged;
+}
+
+std::size_t SimulatedCalculator::open_handles() const {
+    std::lock_guard lock(mutex_);
+    return engine_->open_handles.size();
+}
+
+bool SimulatedCalculator::claimed() const {
+    std::lock_guard lock(mutex_);
+    return engine_->claimed_by != nullptr;
 }
 
 usb::UsbResult<> SimulatedCalculator::claim(const void* owner, std::uint8_t interface_number) {

@@ -188,6 +188,10 @@ public:
     void replug();
     bool plugged_in() const;
 
+    // Handles given out and not yet closed, and whether one of them holds the interface.
+    std::size_t open_handles() const;
+    bool claimed() const;
+
     // Handle bookkeeping, used by the handles this device gives out.
     usb::UsbResult<> claim(const void* owner, std::uint8_t interface_number);
     usb::UsbResult<> release(const void* owner, std::uint8_t interface_number);

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "main/command_surface.h"
+#include "main/command_table.h"
+#include "main/runtime.h"
+#include "test_support.h"
+
+namespace corvane {
+namespace {
+
+using testing::CalculatorBench;
+
+struct SurfaceTest : ::testing::Test {
+    CalculatorBench bench;
+    CommandTable table;
+    int handler_runs = 0;
+
+    void SetUp() override {
+        table.add<std::string, std::vector<std::uint8_t>>(
+            "send_thing", {"name", "data"}, [this](CommandContext&, std::string name, std::vector<std::uint8_t> data) {
+                ++handler_runs;
+                return CommandResult(Json{{"name", name}, {"size", data.size()}});
+            });
+        table.add("fails", [this](CommandContext&) -> CommandResult {
+            ++handler_runs;
+            return fail("The calculator rejected the file data (DUSB error 0x000E). Try again.");
+        });
+    }
+
+    CommandResult call(std::string_view name, const Json& args) { return table.call(bench.context, name, args); }
+};
+
+TEST_F(SurfaceTest, ArgumentsAreDecodedFromTheirKeysAndResultsComeBackAsJson) {
+    auto result = call("send_thing", Json::parse(R"({"name": "PRGM", "data": [0, 1, 255], "extra": true})"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->dump(), R"({"name":"PRGM","size":3})");
+}
+
+TEST_F(SurfaceTest, BadArgumentsFailBeforeTheHandlerAndNameTheCommandAndKey) {
+    struct Case {
+        const char* args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"data": [1]})", R"(Command send_thing: missing argument "name")"},
+        {R"({"name": "A"})", R"(Command send_thing: missing argument "data")"},
+        {R"({"name": 5, "data": [1]})", R"(Command send_thing: argument "name" must be a string)"},
+        {R"({"name": "A", "data": [256]})",
+         R"(Command send_thing: argument "data" must be an array of byte values 0 to 255)"},
+        {R"({"name": "A", "data": [-1]})",
+         R"(Command send_thing: argument "data" must be an array of byte values 0 to 255)"},
+        {R"({"name": "A", "data": [1.5]})",
+         R"(Command send_thing: argument "data" must be an array of byte values 0 to 255)"},
+        {R"({"name": "A", "data": "AQI="})",
+         R"(Command send_thing: argument "data" must be an array of byte values 0 to 255)"},
+        // keys are camelCase as the page sends them, and matched exactly
+        {R"({"Name": "A", "data": [1]})", R"(Command send_thing: missing argument "name")"},
+        {R"([1, 2])", "Command send_thing: the arguments must be a JSON object"},
+        {"null", "Command send_thing: the arguments must be a JSON object"},
+    };
+    for (const Case& c : cases) {
+        auto result = call("send_thing", Json::parse(c.args));
+        ASSERT_FALSE(result) << c.args;
+        EXPECT_EQ(result.error(), c.error) << c.args;
+    }
+    EXPECT_EQ(handler_runs, 0);
+}
+
+TEST_F(SurfaceTest, UnknownNamesReachNoHandler) {
+    for (const char* name : {"Send_thing", "send_thing ", "", "fail"}) {
+        auto result = call(name, Json::object());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), unknown_command_error(name));
+    }
+    EXPECT_EQ(handler_runs, 0);
+    EXPECT_EQ(bench.events.count(), 0u);
+}
+
+TEST_F(SurfaceTest, AHandlersErrorTextPassesUnchanged) {
+    auto result = call("fails", Json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The calculator rejected the file data (DUSB error 0x000E). Try again.");
+    EXPECT_EQ(Json(result.error()).dump(), R"("The calculator rejected the file data (DUSB error 0x000E). Try again.")");
+}
+
+TEST(CommandTable, RegistersOnlyTheCommandsThatExist) {
+    EXPECT_EQ(build_command_table().names(), (std::vector<std::string>{"detect_calculator", "get_calculator_id"}));
+}
+
+TEST(Runtime, BlockingWorkThatThrowsBecomesTheCommandsText) {
+    Runtime runtime;
+    auto result = runtime.run_blocking<int>("USB task failed", []() -> Result<int> { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "USB task failed: the worker stopped with an unexpected error (boom)");
+
+    auto passed = runtime.run_blocking<int>("USB task failed", []() -> Result<int> { return fail("its own text"); });
+    ASSERT_FALSE(passed);
+    EXPECT_EQ(passed.error(), "its own text");
+
+    auto value = runtime.run_blocking<int>("USB task failed", []() -> Result<int> { return 42; });
+    EXPECT_EQ(value.value_or(0), 42);
+}
+
+TEST(Runtime, CallsOverlap) {
+    // The first task waits for the second: with calls run one after another this would never finish.
+    Runtime runtime;
+    std::promise<void> second_ran;
+    std::promise<void> first_done;
+    auto second_ran_future = second_ran.get_future();
+    runtime.spawn([&] {
+        auto r = runtime.run_blocking<int>("USB task failed", [&]() -> Result<int> {
+            second_ran_future.wait();
+            return 1;
+        });
+        EXPECT_TRUE(r);
+        first_done.set_value();
+    });
+    runtime.spawn([&] { second_ran.set_value(); });
+    first_done.get_future().wait();
+}
+
+TEST(WorkerPool, StoppingDropsQueuedJobsSoTheirWaitersAreReleased) {
+    std::promise<void> release;
+    std::promise<void> running;
+    std::promise<int> queued;
+    auto queued_answer = queued.get_future();
+    {
+        auto pool = std::make_unique<WorkerPool>(1);
+        ASSERT_TRUE(pool->submit([&, gate = release.get_future()]() mutable {
+            running.set_value();
+            gate.wait();
+        }));
+        running.get_future().wait();
+        ASSERT_TRUE(pool->submit([p = std::move(queued)]() mutable { p.set_value(7); }));
+        std::thread stopper([&] { pool.reset(); });
+        // The stopper drops the queued job at once, then waits for the running one.
+        EXPECT_THROW(queued_answer.get(), std::future_error);
+        release.set_value();
+        stopper.join();
+    }
+}
+
+TEST(Events, TransferProgressKeepsItsKeyOrderAndNeedsNoReporter) {
+    TransferProgress p{"transferring", 0.5, "Sending A (0 of 0 KB)..."};
+    EXPECT_EQ(p.to_json().dump(), R"({"stage":"transferring","progress":0.5,"message":"Sending A (0 of 0 KB)..."})");
+    report_progress(nullptr, "preparing", 0.0, "Preparing file transfer...");  // nothing to do, nothing to fail
+
+    testing::RecordingSink sink;
+    report_progress(&sink, "complete", 1.0, "Transfer complete!");
+    ASSERT_EQ(sink.progress().size(), 1u);
+    EXPECT_EQ(sink.progress()[0].message, "Transfer complete!");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,64 @@
+#include "test_support.h"
+
+#include <stdexcept>
+
+namespace corvane::testing {
+
+std::vector<std::uint8_t> bytes(std::string_view hex) {
+    std::vector<std::uint8_t> out;
+    int pending = -1;
+    for (char c : hex) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else if (c == ' ' || c == '\n') continue;
+        else throw std::invalid_argument("not a hex digit");
+        if (pending < 0) {
+            pending = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(pending * 16 + v));
+            pending = -1;
+        }
+    }
+    if (pending >= 0) throw std::invalid_argument("odd number of hex digits");
+    return out;
+}
+
+void RecordingSink::emit(std::string_view event, const Json& payload) noexcept {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+}
+
+std::vector<TransferProgress> RecordingSink::progress() const {
+    std::lock_guard lock(mutex_);
+    std::vector<TransferProgress> out;
+    for (const auto& [name, payload] : events_) {
+        if (name != kTransferProgressEvent) continue;
+        out.push_back({payload.at("stage").get<std::string>(), payload.at("progress").get<double>(),
+                       payload.at("message").get<std::string>()});
+    }
+    return out;
+}
+
+std::vector<std::string> RecordingSink::stages() const {
+    std::vector<std::string> out;
+    for (const auto& p : progress()) out.push_back(p.stage);
+    return out;
+}
+
+std::size_t RecordingSink::count() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
+CalculatorBench::CalculatorBench(sim::CalculatorConfig config)
+    : calculator(std::make_shared<sim::SimulatedCalculator>(std::move(config))) {
+    bus.add(calculator);
+}
+
+bool CalculatorBench::all_released() const {
+    return calculator->open_handles() == 0 && !calculator->claimed();
+}
+
+}  // namespace corvane::testing

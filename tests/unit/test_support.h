@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/events.h"
+#include "main/command_surface.h"
+#include "main/runtime.h"
+#include "simulated_calculator.h"
+
+namespace corvane::testing {
+
+// Bytes from text such as "00 00 00 04 01 00 00 04 00" (white space ignored).
+std::vector<std::uint8_t> bytes(std::string_view hex);
+
+// Every event emitted, in order; safe from any thread.
+class RecordingSink final : public EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) noexcept override;
+    std::vector<TransferProgress> progress() const;  // the "transfer-progress" payloads
+    std::vector<std::string> stages() const;
+    std::size_t count() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, Json>> events_;
+};
+
+// One simulated calculator on a simulated bus, with a runtime and an event sink for commands.
+struct CalculatorBench {
+    explicit CalculatorBench(sim::CalculatorConfig config = {});
+
+    std::shared_ptr<sim::SimulatedCalculator> calculator;
+    sim::SimulatedBus bus;
+    RecordingSink events;
+    Runtime runtime;
+    CommandContext context{runtime, events, bus};
+
+    // Every handle opened was closed and every claim released.
+    bool all_released() const;
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,79 @@
+// corvane-cli: the command table without a window, for scripts, tests and debugging a calculator.
+//
+//   corvane-cli                       the real USB bus (libusb)
+//   corvane-cli --simulate            a simulated calculator with default settings
+//   corvane-cli --simulate='{"granted_buffer_size": 250, "serial": null}'
+//   corvane-cli --simulate=@calculator.json
+//   corvane-cli --simulate='{"absent": true}'   an empty bus
+//
+// Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "headless_runner.h"
+#include "main/command_table.h"
+#include "simulated_calculator.h"
+#include "usb/libusb_backend.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: corvane-cli [--simulate[=JSON|=@FILE]]\n"
+    "Reads requests such as {\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}} on standard input,\n"
+    "one per line, and writes one JSON line per answer and per event.\n";
+
+corvane::Result<std::unique_ptr<corvane::usb::UsbBackend>> simulated_bus(std::string text) {
+    using namespace corvane;
+    if (!text.empty() && text.front() == '@') {
+        std::ifstream file(text.substr(1));
+        if (!file) return fail("cannot read " + text.substr(1));
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    Json json = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+    if (json.is_discarded()) return fail("--simulate: not valid JSON");
+    bool absent = false;
+    if (json.is_object() && json.contains("absent")) {
+        absent = json["absent"].is_boolean() && json["absent"].get<bool>();
+        json.erase("absent");
+    }
+    auto config = sim::config_from_json(json);
+    if (!config) return fail(config.error());
+    auto bus = std::make_unique<sim::SimulatedBus>();
+    if (!absent) bus->add(std::make_shared<sim::SimulatedCalculator>(std::move(*config)));
+    return bus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::unique_ptr<corvane::usb::UsbBackend> usb = std::make_unique<corvane::usb::LibusbBackend>();
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--simulate" || arg.starts_with("--simulate=")) {
+            auto bus = simulated_bus(arg == "--simulate" ? "" : arg.substr(11));
+            if (!bus) {
+                std::cerr << "corvane-cli: " << bus.error() << '\n';
+                return 2;
+            }
+            usb = std::move(*bus);
+            continue;
+        }
+        std::cerr << "corvane-cli: unknown option " << arg << '\n' << kUsage;
+        return 2;
+    }
+
+    const corvane::CommandTable table = corvane::build_command_table();
+    corvane::cli::HeadlessRunner runner(table, *usb, std::cout);
+    std::string line;
+    while (std::getline(std::cin, line)) runner.handle_line(line);
+    runner.wait_idle();
+    return 0;
+}
