@@ -30,6 +30,19 @@ Result<> fill_to(CalculatorConnection& connection, std::size_t wanted) {
     return {};
 }
 
+// Writes a whole raw packet, continuing where a partial write stopped.
+Result<> write_all(CalculatorConnection& connection, std::span<std::uint8_t> packet) {
+    std::size_t sent = 0;
+    while (sent < packet.size()) {
+        auto rest = packet.subspan(sent);
+        auto moved = bulk_result(connection.handle().bulk_transfer(kEndpointOut, rest, kTransferTimeoutMs));
+        if (!moved) return fail(describe_usb_error(stage::kSending, moved.error()));
+        if (*moved == 0) return fail(std::string(kWriteStalled));
+        sent += std::min(*moved, rest.size());
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<> fill_receive_buffer(CalculatorConnection& connection) {
@@ -51,16 +64,7 @@ Result<> send_raw_packet(CalculatorConnection& connection, std::uint8_t type, st
     append_be32(packet, static_cast<std::uint32_t>(payload.size()));
     packet.push_back(type);
     packet.insert(packet.end(), payload.begin(), payload.end());
-
-    std::size_t sent = 0;
-    while (sent < packet.size()) {
-        auto rest = std::span(packet).subspan(sent);
-        auto moved = bulk_result(connection.handle().bulk_transfer(kEndpointOut, rest, kTransferTimeoutMs));
-        if (!moved) return fail(describe_usb_error(stage::kSending, moved.error()));
-        if (*moved == 0) return fail(std::string(kWriteStalled));
-        sent += std::min(*moved, rest.size());
-    }
-    return {};
+    return write_all(connection, packet);
 }
 
 Result<RawPacket> receive_raw_packet(CalculatorConnection& connection) {
@@ -81,19 +85,35 @@ Result<RawPacket> receive_raw_packet(CalculatorConnection& connection) {
 
 Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t type, std::span<const std::uint8_t> data,
                              const PieceCallback& on_piece) {
-    std::vector<std::uint8_t> packet;
-    packet.reserve(kVirtualHeaderSize + data.size());
-    append_be32(packet, static_cast<std::uint32_t>(data.size()));
-    append_be16(packet, type);
-    packet.insert(packet.end(), data.begin(), data.end());
+    // The virtual packet is the 6-byte header followed by the data; each piece is copied straight from
+    // them into one reused raw-packet buffer instead of building the whole virtual packet first.
+    std::vector<std::uint8_t> header;
+    append_be32(header, static_cast<std::uint32_t>(data.size()));
+    append_be16(header, type);
+    const std::size_t total = kVirtualHeaderSize + data.size();
+    auto copy_range = [&](std::vector<std::uint8_t>& out, std::size_t from, std::size_t length) {
+        if (from < kVirtualHeaderSize) {
+            std::size_t n = std::min(length, kVirtualHeaderSize - from);
+            out.insert(out.end(), header.begin() + static_cast<std::ptrdiff_t>(from),
+                       header.begin() + static_cast<std::ptrdiff_t>(from + n));
+            from += n;
+            length -= n;
+        }
+        auto part = data.subspan(from - kVirtualHeaderSize, length);
+        out.insert(out.end(), part.begin(), part.end());
+    };
 
     const std::size_t piece_size = std::max(connection.max_raw_payload, kMinPieceSize);
-    for (std::size_t offset = 0; offset < packet.size();) {
-        std::size_t length = std::min(piece_size, packet.size() - offset);
-        bool last = offset + length == packet.size();
-        auto piece = std::span<const std::uint8_t>(packet).subspan(offset, length);
-        if (auto sent = send_raw_packet(connection, last ? raw::kVirtualDataLast : raw::kVirtualData, piece); !sent)
-            return sent;
+    std::vector<std::uint8_t> raw_packet;
+    raw_packet.reserve(kRawHeaderSize + std::min(piece_size, total));
+    for (std::size_t offset = 0; offset < total;) {
+        const std::size_t length = std::min(piece_size, total - offset);
+        const bool last = offset + length == total;
+        raw_packet.clear();
+        append_be32(raw_packet, static_cast<std::uint32_t>(length));
+        raw_packet.push_back(last ? raw::kVirtualDataLast : raw::kVirtualData);
+        copy_range(raw_packet, offset, length);
+        if (auto sent = write_all(connection, raw_packet); !sent) return sent;
         offset += length;
 
         auto ack = receive_raw_packet(connection);
@@ -118,21 +138,33 @@ Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection) {
             return fail("Protocol error: expected virtual data from the calculator, got raw packet type 0x" +
                         hex_upper(piece->type, 2));
         if (accumulated.size() + piece->payload.size() > kMaxVirtualPacket) return fail(std::string(kOversizedResponse));
-        accumulated.insert(accumulated.end(), piece->payload.begin(), piece->payload.end());
+        if (accumulated.empty()) {
+            if (piece->type == raw::kVirtualDataLast) {
+                accumulated = std::move(piece->payload);  // one piece: nothing to join
+            } else {
+                // Room for what the first piece announces, never more than a virtual packet may hold.
+                if (piece->payload.size() >= 4)
+                    accumulated.reserve(std::min<std::size_t>(kVirtualHeaderSize + read_be32(piece->payload, 0),
+                                                              kMaxVirtualPacket));
+                accumulated.insert(accumulated.end(), piece->payload.begin(), piece->payload.end());
+            }
+        } else {
+            accumulated.insert(accumulated.end(), piece->payload.begin(), piece->payload.end());
+        }
         if (auto acked = send_raw_packet(connection, raw::kAcknowledgement, kAcknowledgementPayload); !acked)
             return std::unexpected(acked.error());
         if (piece->type == raw::kVirtualDataLast) break;
     }
     if (accumulated.size() < kVirtualHeaderSize) return fail(std::string(kTruncatedVirtualPacket));
 
-    std::size_t announced = read_be32(accumulated, 0);
+    const std::size_t announced = read_be32(accumulated, 0);
     VirtualPacket packet;
     packet.type = read_be16(accumulated, 4);
-    std::size_t available = accumulated.size() - kVirtualHeaderSize;
     // More than announced is cut to the announced length; less is accepted as it arrived.
-    std::size_t length = std::min(announced, available);
-    packet.data.assign(accumulated.begin() + kVirtualHeaderSize,
-                       accumulated.begin() + static_cast<std::ptrdiff_t>(kVirtualHeaderSize + length));
+    const std::size_t length = std::min(announced, accumulated.size() - kVirtualHeaderSize);
+    accumulated.resize(kVirtualHeaderSize + length);
+    accumulated.erase(accumulated.begin(), accumulated.begin() + kVirtualHeaderSize);
+    packet.data = std::move(accumulated);
     return packet;
 }
 

@@ -256,7 +256,8 @@ struct SimulatedCalculator::Engine {
         if (announced != data.size())
             violation("virtual packet 0x" + hex_upper(type, 4) + " announces " + std::to_string(announced) +
                       " bytes and carries " + std::to_string(data.size()));
-        recording.virtual_packets.push_back({type, {data.begin(), data.end()}});
+        if (config.record_traffic) recording.virtual_packets.push_back({type, {data.begin(), data.end()}});
+        else recording.virtual_packets.push_back({type, {}});
 
         switch (type) {
             case 0x0001:
@@ -276,7 +277,8 @@ struct SimulatedCalculator::Engine {
                 if (!recording.requests.empty() && recording.requests.back().size != data.size())
                     violation("contents of " + std::to_string(data.size()) + " bytes after a request for " +
                               std::to_string(recording.requests.back().size));
-                recording.contents.emplace_back(data.begin(), data.end());
+                if (config.record_traffic) recording.contents.emplace_back(data.begin(), data.end());
+                else recording.contents.emplace_back();
                 return answer(fault, 0xAA00, {});
             case 0xDD00:
                 ++recording.end_of_transmissions;
@@ -302,6 +304,8 @@ struct SimulatedCalculator::Engine {
                 if (auto stage = stage_of_virtual_type(read_be16(payload, 4))) current_fault = fault_for(*stage);
             }
             if (current_fault && current_fault->kind == ReplyFault::Kind::Disconnect) return unplug();
+            if (payload.size() >= 4)
+                assembling.reserve(std::min<std::size_t>(6 + std::size_t{read_be32(payload, 0)}, kOversizedVirtual));
             if (current_fault && current_fault->kind == ReplyFault::Kind::AcknowledgeWithType) {
                 queue(raw_packet(static_cast<std::uint8_t>(current_fault->type), kAck));
                 ignoring_rest = true;
@@ -322,7 +326,8 @@ struct SimulatedCalculator::Engine {
     }
 
     void on_raw_packet(std::uint8_t type, std::span<const std::uint8_t> payload) {
-        recording.raw_packets.push_back({type, {payload.begin(), payload.end()}});
+        if (config.record_traffic) recording.raw_packets.push_back({type, {payload.begin(), payload.end()}});
+        else recording.raw_packets.push_back({type, {}});
         switch (type) {
             case 1: return on_buffer_size_request(payload);
             case 3:
@@ -378,7 +383,7 @@ struct SimulatedCalculator::Engine {
         std::size_t n = allowance(bytes.size());
         auto taken = bytes.first(n);
         bytes_moved += n;
-        recording.wire_out.insert(recording.wire_out.end(), taken.begin(), taken.end());
+        if (config.record_traffic) recording.wire_out.insert(recording.wire_out.end(), taken.begin(), taken.end());
         out_stream.insert(out_stream.end(), taken.begin(), taken.end());
         parse_out_stream();
         if (n < bytes.size()) {

@@ -96,6 +96,9 @@ struct CalculatorConfig {
     std::vector<std::uint8_t> identity = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E};  // parameter 0x0005
     std::size_t reply_piece_size = 1024;  // largest raw payload of the calculator's own answers
     std::vector<StageFault> faults;
+    // false: keep only counts and decoded requests, not the bytes (wire log, packet payloads, contents);
+    // for benchmarks, where copying every byte three times would be most of what is measured.
+    bool record_traffic = true;
 
     // Transport faults.
     std::size_t in_chunk_limit = 0;  // > 0: no bulk IN transfer returns more than this many bytes

@@ -169,6 +169,7 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
         } else if (key == "reply_piece_size") set_number(c.reply_piece_size, 0x100000);
         else if (key == "in_chunk_limit") set_number(c.in_chunk_limit, 64);
         else if (key == "merge_replies") set_flag(c.merge_replies);
+        else if (key == "record_traffic") set_flag(c.record_traffic);
         else if (key == "disconnect_after_bytes") {
             std::size_t n = 0;
             set_number(n, 0xFFFFFFFF);

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "headless_runner.h"
+#include "main/command_table.h"
+#include "test_support.h"
+
+namespace corvane::cli {
+namespace {
+
+std::vector<Json> lines_of(const std::string& text) {
+    std::vector<Json> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(Json::parse(line));
+    return out;
+}
+
+struct Runner : ::testing::Test {
+    testing::CalculatorBench bench;
+    CommandTable table = build_command_table();
+    std::ostringstream out;
+
+    std::vector<Json> run(std::initializer_list<const char*> requests) {
+        {
+            HeadlessRunner runner(table, bench.bus, out);
+            for (const char* r : requests) runner.handle_line(r);
+            runner.wait_idle();
+        }
+        return lines_of(out.str());
+    }
+};
+
+TEST_F(Runner, AnswersEachRequestWithItsIdAndCommand) {
+    auto lines = run({
+        R"({"id": 1, "cmd": "detect_calculator", "args": {}})",
+        R"({"id": "two", "cmd": "get_calculator_id"})",
+        R"({"id": 3, "cmd": "transfer_app", "args": {"appId": "cas"}})",
+    });
+    ASSERT_EQ(lines.size(), 3u);
+    // Calls run as separate tasks: answers come in whatever order they finish.
+    auto by_id = [&](const Json& id) {
+        return *std::find_if(lines.begin(), lines.end(), [&](const Json& l) { return l["id"] == id; });
+    };
+    EXPECT_EQ(by_id(1).dump(),
+              R"({"id":1,"cmd":"detect_calculator","ok":{"connected":true,"model":"TI-84 Plus CE",)"
+              R"("calculator_id":"0A1B2C3D4E","os_version":"5.x"}})");
+    EXPECT_EQ(by_id("two").dump(), R"({"id":"two","cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");
+    EXPECT_EQ(by_id(3).dump(), R"({"id":3,"cmd":"transfer_app","error":"Unknown command \"transfer_app\""})");
+    EXPECT_TRUE(bench.all_released());
+}
+
+TEST_F(Runner, BadLinesGetAnErrorAndTheRunnerGoesOn) {
+    auto lines = run({
+        "this is not json",
+        "",
+        R"([1, 2])",
+        R"({"id": 7, "cmd": 5})",
+        R"({"id": 8})",
+        R"({"id": 9, "cmd": "get_calculator_id", "args": "x"})",
+        R"({"id": 10, "cmd": "get_calculator_id"})",
+    });
+    ASSERT_EQ(lines.size(), 6u);  // the blank line is skipped
+    EXPECT_EQ(lines[0].dump(), R"({"id":null,"error":"The request is not valid JSON"})");
+    EXPECT_EQ(lines[1].dump(), R"({"id":null,"error":"The request must be a JSON object with a string \"cmd\""})");
+    EXPECT_EQ(lines[2].dump(), R"({"id":7,"error":"The request must be a JSON object with a string \"cmd\""})");
+    EXPECT_EQ(lines[3].dump(), R"({"id":8,"error":"The request must be a JSON object with a string \"cmd\""})");
+    std::vector<std::string> rest{lines[4].dump(), lines[5].dump()};
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest[0], R"({"id":10,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");
+    EXPECT_EQ(rest[1],
+              R"({"id":9,"cmd":"get_calculator_id","error":"Command get_calculator_id: the arguments must be a JSON object"})");
+}
+
+TEST_F(Runner, EventsAreWrittenAsWholeLines) {
+    {
+        HeadlessRunner runner(table, bench.bus, out);
+        report_progress(&runner, "preparing", 0.0, "Preparing file transfer...");
+    }
+    EXPECT_EQ(out.str(),
+              R"({"event":"transfer-progress","payload":{"stage":"preparing","progress":0.0,"message":"Preparing file transfer..."}})"
+              "\n");
+}
+
+}  // namespace
+}  // namespace corvane::cli
