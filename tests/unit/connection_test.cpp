@@ -149,6 +149,20 @@ TEST(OpenConnection, TolerantOfHowTheBytesArrive) {
     }
 }
 
+TEST(OpenConnection, ACalculatorInUseCannotBeClaimedAgain) {
+    CalculatorBench bench;
+    auto first = open_connection(bench.bus);
+    ASSERT_TRUE(first);
+    auto second = get_calculator_id(bench.context);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              "Claiming the USB interface: the calculator is in use by another application (for example TI Connect "
+              "CE). Close it and try again.");
+    close_connection(std::move(*first));
+    EXPECT_TRUE(get_calculator_id(bench.context));
+    EXPECT_TRUE(bench.all_released());
+}
+
 TEST(OpenConnection, NoCalculatorOnTheBus) {
     sim::SimulatedBus bus;
     bus.add(std::make_shared<sim::OtherDevice>(0x0451, 0xE001));

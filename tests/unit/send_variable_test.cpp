@@ -131,6 +131,7 @@ TEST_F(Sending, SizesFromNothingToAMebibyte) {
         // One bulk OUT per raw packet, one bulk IN per acknowledgement when the calculator answers promptly.
         std::size_t packets_out = 2 /*request + ack*/ + c.pieces + 1 /*ack*/ + 1 /*end*/;
         EXPECT_EQ(r.bulk_out_calls, packets_out) << c.size;
+        EXPECT_EQ(r.bulk_in_calls, packets_out) << c.size;  // one read per acknowledgement or answer
 
         std::vector<TransferProgress> transferring;
         for (const auto& e : bench->events.progress())
@@ -143,6 +144,19 @@ TEST_F(Sending, SizesFromNothingToAMebibyte) {
         }
         EXPECT_DOUBLE_EQ(transferring.back().progress, c.size == 0 ? 0.1 : 0.9) << c.size;
         EXPECT_EQ(bench->events.stages().back(), "complete");
+    }
+}
+
+TEST_F(Sending, PieceSizeFollowsTheGrant) {
+    for (auto [granted, piece] : {std::pair<std::uint32_t, std::size_t>{4096, 1024}, {250, 250}, {8, 16}}) {
+        CalculatorConfig config;
+        config.granted_buffer_size = granted;
+        open(config);
+        ASSERT_TRUE(send("VAR", pattern(3000)));
+        std::size_t largest = 0;
+        for (const auto& p : bench->calculator->recording().raw_packets) largest = std::max(largest, p.payload.size());
+        EXPECT_EQ(largest, piece) << granted;
+        EXPECT_TRUE(bench->calculator->recording().violations.empty()) << granted;
     }
 }
 
