@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The headless runner as a program: requests on standard input, JSON lines out.
+# usage: corvane_cli_test.sh CORVANE_CLI [WRAPPER...]
+# With a wrapper (for example the USB emulation tool and "--"), the runner runs under it without
+# --simulate, on whatever bus the wrapper provides.
+set -euo pipefail
+cli=$1
+shift
+if [ $# -gt 0 ]; then
+    run=("$@" "$cli")
+else
+    run=("$cli" --simulate)
+fi
+
+failures=0
+expect_line() {  # expect_line OUTPUT LINE
+    if ! grep -qxF -- "$2" <<<"$1"; then
+        echo "expected the line: $2"
+        echo "in the output:"
+        echo "$1"
+        failures=$((failures + 1))
+    fi
+}
+
+out=$(printf '%s\n' \
+    '{"id": 1, "cmd": "detect_calculator", "args": {}}' \
+    '{"id": 2, "cmd": "get_calculator_id"}' \
+    'not json' \
+    '{"id": 4, "cmd": "no_such_command"}' | "${run[@]}")
+expect_line "$out" '{"id":1,"cmd":"detect_calculator","ok":{"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.x"}}'
+expect_line "$out" '{"id":2,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"}'
+expect_line "$out" '{"id":null,"error":"The request is not valid JSON"}'
+expect_line "$out" '{"id":4,"cmd":"no_such_command","error":"Unknown command \"no_such_command\""}'
+[ "$(wc -l <<<"$out")" -eq 4 ] || { echo "expected 4 lines:"; echo "$out"; failures=$((failures + 1)); }
+
+if [ $# -eq 0 ]; then
+    out=$(echo '{"id": 1, "cmd": "detect_calculator"}' | "$cli" --simulate='{"absent": true}')
+    expect_line "$out" '{"id":1,"cmd":"detect_calculator","ok":{"connected":false,"model":"","calculator_id":"","os_version":""}}'
+
+    out=$(echo '{"id": 1, "cmd": "get_calculator_id"}' | "$cli" --simulate='{"claim_error": "busy"}')
+    expect_line "$out" '{"id":1,"cmd":"get_calculator_id","error":"Claiming the USB interface: the calculator is in use by another application (for example TI Connect CE). Close it and try again."}'
+
+    if err=$("$cli" --simulate='{"granted": 5}' </dev/null 2>&1); then
+        echo "a misspelt setting was accepted"
+        failures=$((failures + 1))
+    fi
+    expect_line "$err" 'corvane-cli: simulated calculator: "granted" is not a setting of the simulated calculator'
+fi
+
+[ $failures -eq 0 ] && echo "corvane-cli: all checks passed"
+exit $((failures > 0))
