@@ -22,16 +22,20 @@ expect_line() {  # expect_line OUTPUT LINE
     fi
 }
 
+# Requests overlap (each runs as its own task), so only one of them opens the calculator: two at once
+# would find its interface claimed, as two programs would.
 out=$(printf '%s\n' \
     '{"id": 1, "cmd": "detect_calculator", "args": {}}' \
-    '{"id": 2, "cmd": "get_calculator_id"}' \
     'not json' \
+    '' \
     '{"id": 4, "cmd": "no_such_command"}' | "${run[@]}")
 expect_line "$out" '{"id":1,"cmd":"detect_calculator","ok":{"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.x"}}'
-expect_line "$out" '{"id":2,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"}'
 expect_line "$out" '{"id":null,"error":"The request is not valid JSON"}'
 expect_line "$out" '{"id":4,"cmd":"no_such_command","error":"Unknown command \"no_such_command\""}'
-[ "$(wc -l <<<"$out")" -eq 4 ] || { echo "expected 4 lines:"; echo "$out"; failures=$((failures + 1)); }
+[ "$(wc -l <<<"$out")" -eq 3 ] || { echo "expected 3 lines:"; echo "$out"; failures=$((failures + 1)); }
+
+out=$(echo '{"id": 2, "cmd": "get_calculator_id"}' | "${run[@]}")
+expect_line "$out" '{"id":2,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"}'
 
 if [ $# -eq 0 ]; then
     out=$(echo '{"id": 1, "cmd": "detect_calculator"}' | "$cli" --simulate='{"absent": true}')

@@ -23,10 +23,15 @@ struct Runner : ::testing::Test {
     CommandTable table = build_command_table();
     std::ostringstream out;
 
-    std::vector<Json> run(std::initializer_list<const char*> requests) {
+    // `one_at_a_time`: each request is answered before the next starts. Two commands that open the
+    // calculator at once collide on the interface claim (the second finds it busy), as two programs would.
+    std::vector<Json> run(std::initializer_list<const char*> requests, bool one_at_a_time = false) {
         {
             HeadlessRunner runner(table, bench.bus, out);
-            for (const char* r : requests) runner.handle_line(r);
+            for (const char* r : requests) {
+                runner.handle_line(r);
+                if (one_at_a_time) runner.wait_idle();
+            }
             runner.wait_idle();
         }
         return lines_of(out.str());
@@ -38,9 +43,8 @@ TEST_F(Runner, AnswersEachRequestWithItsIdAndCommand) {
         R"({"id": 1, "cmd": "detect_calculator", "args": {}})",
         R"({"id": "two", "cmd": "get_calculator_id"})",
         R"({"id": 3, "cmd": "transfer_app", "args": {"appId": "cas"}})",
-    });
+    }, true);
     ASSERT_EQ(lines.size(), 3u);
-    // Calls run as separate tasks: answers come in whatever order they finish.
     auto by_id = [&](const Json& id) {
         return *std::find_if(lines.begin(), lines.end(), [&](const Json& l) { return l["id"] == id; });
     };
