@@ -7,9 +7,13 @@ packages=(
     # toolchain
     g++ cmake ninja-build pkg-config git
     # libraries the program links
-    libusb-1.0-0-dev nlohmann-json3-dev libssl-dev
+    libusb-1.0-0-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
+    # the public root certificates the program compiles in
+    ca-certificates
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # HTTPS servers on loopback for the tests
+    libcpp-httplib-dev
     # an emulated USB bus for testing the real libusb adapter
     umockdev libumockdev-dev
 )

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,12 +20,24 @@ class Runtime;
 namespace usb {
 class UsbBackend;
 }
+namespace auth {
+struct AuthState;
+class JwksCache;
+}  // namespace auth
+namespace http {
+struct TrustSettings;
+}
 
-// What the shell hands to a command besides the page's arguments.
+// What the shell hands to a command besides the page's arguments: the application handle, the one
+// shared state, and the outside world as the program meets it (tests bring their own).
 struct CommandContext {
     Runtime& runtime;
-    EventSink& events;     // the application handle: "transfer-progress" goes out through it
-    usb::UsbBackend& usb;  // the USB bus the calculator link uses (libusb, or a simulated one)
+    EventSink& events;                       // "transfer-progress" goes out through it
+    auth::AuthState& auth;                   // who is signed in
+    usb::UsbBackend& usb;                    // the USB bus (libusb, or a simulated one)
+    const http::TrustSettings& trust;        // whom HTTPS clients trust
+    auth::JwksCache& jwks;                   // the key-set cache token verification uses
+    std::function<std::int64_t()> unix_now;  // "now" for token times, in seconds since the Unix epoch
 };
 
 using CommandResult = Result<Json>;

@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/hex.h"
+#include "common/utf8.h"
 #include "usb/dusb.h"
 
 namespace corvane::usb {
@@ -26,37 +27,6 @@ std::optional<std::string> identity_from_reply(const dusb::VirtualPacket& reply)
     std::size_t n = read_be16(p, 5);
     if (n == 0 || p.size() < n + kIdentityValueOffset) return std::nullopt;
     return hex_bytes_upper(std::span(p).subspan(kIdentityValueOffset, n));
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (extra > s.size() - i - 1) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t kMinForLength[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMinForLength[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string sha256_prefix_hex(std::string_view text, std::size_t bytes) {

@@ -23,6 +23,10 @@
 #include "common/bytes.h"
 #include "common/events.h"
 #include "main/command_surface.h"
+#include "auth/auth_state.h"
+#include "auth/jwks.h"
+#include "auth/session_token.h"
+#include "main/http_client.h"
 #include "main/runtime.h"
 #include "simulated_calculator.h"
 #include "usb/calculator_commands.h"
@@ -200,7 +204,10 @@ TEST_F(LibusbEmulated, DetectCalculatorAnswers) {
     };
     Runtime runtime;
     RecordingSink events;
-    CommandContext context{runtime, events, usb};
+    auth::AuthState auth;
+    http::TrustSettings trust;
+    auth::JwksCache jwks;
+    CommandContext context{runtime, events, auth, usb, trust, jwks, auth::system_unix_now};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugged_in ? "plugged in" : "unplugged");
         ASSERT_NO_FATAL_FAILURE(use(calculator_at_port()));

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/auth_state.h"
+#include "auth/jwks.h"
 #include "common/events.h"
+#include "main/http_client.h"
 #include "main/command_surface.h"
 #include "main/runtime.h"
 #include "simulated_calculator.h"
@@ -38,7 +41,11 @@ struct CalculatorBench {
     sim::SimulatedBus bus;
     RecordingSink events;
     Runtime runtime;
-    CommandContext context{runtime, events, bus};
+    auth::AuthState auth;
+    http::TrustSettings trust;
+    auth::JwksCache jwks;
+    std::int64_t now = 1'800'000'000;  // the clock token times are read against
+    CommandContext context{runtime, events, auth, bus, trust, jwks, [this] { return now; }};
 
     // Every handle opened was closed and every claim released.
     bool all_released() const;

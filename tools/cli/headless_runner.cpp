@@ -1,9 +1,13 @@
 #include "headless_runner.h"
 
+#include "auth/jwks.h"
+#include "auth/session_token.h"
+
 namespace corvane::cli {
 
-HeadlessRunner::HeadlessRunner(const CommandTable& table, usb::UsbBackend& usb, std::ostream& out)
-    : table_(table), usb_(usb), out_(out) {}
+HeadlessRunner::HeadlessRunner(const CommandTable& table, usb::UsbBackend& usb, std::ostream& out,
+                               http::TrustSettings trust)
+    : table_(table), usb_(usb), trust_(std::move(trust)), out_(out) {}
 
 HeadlessRunner::~HeadlessRunner() { wait_idle(); }
 
@@ -48,7 +52,7 @@ void HeadlessRunner::handle_line(std::string_view line) {
     runtime_.spawn([this, request = std::move(request)] {
         const std::string command = request["cmd"].get<std::string>();
         Json args = request.contains("args") ? request["args"] : Json::object();
-        CommandContext context{runtime_, *this, usb_};
+        CommandContext context{runtime_, *this, auth_, usb_, trust_, auth::JwksCache::process(), auth::system_unix_now};
         CommandResult result = table_.call(context, command, args);
 
         Json answer = Json::object();

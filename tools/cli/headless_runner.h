@@ -6,8 +6,10 @@
 #include <ostream>
 #include <string_view>
 
+#include "auth/auth_state.h"
 #include "common/events.h"
 #include "main/command_surface.h"
+#include "main/http_client.h"
 #include "main/runtime.h"
 
 namespace corvane::cli {
@@ -17,7 +19,9 @@ namespace corvane::cli {
 // one JSON line, whole, to `out`.
 class HeadlessRunner final : public EventSink {
 public:
-    HeadlessRunner(const CommandTable& table, usb::UsbBackend& usb, std::ostream& out);
+    // `trust`: whom the HTTPS clients trust besides the built-in roots (the runner's --ca-file).
+    HeadlessRunner(const CommandTable& table, usb::UsbBackend& usb, std::ostream& out,
+                   http::TrustSettings trust = {});
     ~HeadlessRunner() override;
 
     // Starts one request; returns at once.
@@ -33,6 +37,8 @@ private:
 
     const CommandTable& table_;
     usb::UsbBackend& usb_;
+    http::TrustSettings trust_;
+    auth::AuthState auth_;  // created empty, like the window's
     std::ostream& out_;
     std::mutex out_mutex_;
 

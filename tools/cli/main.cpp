@@ -5,6 +5,7 @@
 //   corvane-cli --simulate='{"granted_buffer_size": 250, "serial": null}'
 //   corvane-cli --simulate=@calculator.json
 //   corvane-cli --simulate='{"absent": true}'   an empty bus
+//   corvane-cli --ca-file=test-authority.pem   HTTPS clients also trust this authority (for loopback servers)
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
 
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvane-cli [--simulate[=JSON|=@FILE]]\n"
+    "usage: corvane-cli [--simulate[=JSON|=@FILE]] [--ca-file=PATH]\n"
     "Reads requests such as {\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}} on standard input,\n"
     "one per line, and writes one JSON line per answer and per event.\n";
 
@@ -51,6 +52,7 @@ corvane::Result<std::unique_ptr<corvane::usb::UsbBackend>> simulated_bus(std::st
 
 int main(int argc, char** argv) {
     std::unique_ptr<corvane::usb::UsbBackend> usb = std::make_unique<corvane::usb::LibusbBackend>();
+    corvane::http::TrustSettings trust;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -66,12 +68,22 @@ int main(int argc, char** argv) {
             usb = std::move(*bus);
             continue;
         }
+        if (arg.starts_with("--ca-file=") || (arg == "--ca-file" && i + 1 < argc)) {
+            std::string path = arg == "--ca-file" ? argv[++i] : arg.substr(10);
+            std::ifstream file(path);
+            trust.extra_authority_pem.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            if (!file || trust.extra_authority_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+                std::cerr << "corvane-cli: --ca-file: " << path << " is not a readable PEM certificate\n";
+                return 2;
+            }
+            continue;
+        }
         std::cerr << "corvane-cli: unknown option " << arg << '\n' << kUsage;
         return 2;
     }
 
     const corvane::CommandTable table = corvane::build_command_table();
-    corvane::cli::HeadlessRunner runner(table, *usb, std::cout);
+    corvane::cli::HeadlessRunner runner(table, *usb, std::cout, std::move(trust));
     std::string line;
     while (std::getline(std::cin, line)) runner.handle_line(line);
     runner.wait_idle();

@@ -1,0 +1,77 @@
+#include "common/utf8.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace corvane {
+namespace {
+
+struct Decoded {
+    std::uint32_t code_point;
+    std::size_t length;
+};
+
+// The character at `at`, or nothing when the bytes there are not well-formed UTF-8.
+std::optional<Decoded> decode_at(std::string_view s, std::size_t at) {
+    auto c = static_cast<unsigned char>(s[at]);
+    if (c < 0x80) return Decoded{c, 1};
+    std::size_t extra;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+        extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        extra = 3, cp = c & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (extra > s.size() - at - 1) return std::nullopt;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        auto cc = static_cast<unsigned char>(s[at + k]);
+        if ((cc & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};  // shorter forms are not allowed
+    if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return Decoded{cp, extra + 1};
+}
+
+// The White_Space property of Unicode.
+bool is_white_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto d = decode_at(text, i);
+        if (!d) return false;
+        i += d->length;
+    }
+    return true;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    std::size_t first = 0;
+    while (first < text.size()) {
+        auto d = decode_at(text, first);
+        if (!d || !is_white_space(d->code_point)) break;
+        first += d->length;
+    }
+    std::size_t end = text.size();
+    while (end > first) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > first && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        auto d = decode_at(text, start);
+        if (!d || start + d->length != end || !is_white_space(d->code_point)) break;
+        end = start;
+    }
+    return text.substr(first, end - first);
+}
+
+}  // namespace corvane

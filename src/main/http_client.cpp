@@ -1,0 +1,136 @@
+#include "main/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+namespace corvane::http {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct Reason {
+    long status;
+    const char* phrase;
+};
+
+// The standard reason phrases (RFC 9110 and the registered extensions).
+constexpr std::array<Reason, 63> kReasons{{
+    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+    {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+    {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+    {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+    {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+    {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+    {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+    {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+    {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+    {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+    {510, "Not Extended"}, {511, "Network Authentication Required"}, {0, nullptr},
+}};
+
+}  // namespace
+
+struct Client::State {
+    CURL* curl = nullptr;
+    std::string authorities;  // the built-in roots, then the extra authority
+    std::array<char, CURL_ERROR_SIZE> error{};
+
+    ~State() {
+        if (curl != nullptr) curl_easy_cleanup(curl);
+    }
+};
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Client> Client::build(std::chrono::milliseconds total_time_limit, const TrustSettings& trust) {
+    global_init_once();
+    auto state = std::make_unique<State>();
+    state->curl = curl_easy_init();
+    if (state->curl == nullptr) return fail(std::string("the HTTP library could not be initialised"));
+
+    auto roots = builtin_root_certificates();
+    state->authorities.assign(reinterpret_cast<const char*>(roots.data()), roots.size());
+    if (!trust.extra_authority_pem.empty()) {
+        state->authorities += '\n';
+        state->authorities += trust.extra_authority_pem;
+    }
+    curl_blob authorities{state->authorities.data(), state->authorities.size(), CURL_BLOB_NOCOPY};
+
+    CURL* c = state->curl;
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, state->error.data());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Only the roots built in (and a test's extra authority): no CA file or directory of the system.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAINFO_BLOB, &authorities);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(total_time_limit.count()));
+    if (rc != CURLE_OK) return fail(std::string(curl_easy_strerror(rc)));
+    return Client(std::move(state));
+}
+
+Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {
+    CURL* c = state_->curl;
+    Response response;
+    curl_slist* header_list = nullptr;
+    for (const std::string& h : headers) {
+        curl_slist* grown = curl_slist_append(header_list, h.c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(header_list);
+            return fail(std::string("out of memory"));
+        }
+        header_list = grown;
+    }
+    state_->error[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_slist_free_all(header_list);
+    if (rc != CURLE_OK) {
+        std::string detail = state_->error[0] != '\0' ? std::string(state_->error.data()) : curl_easy_strerror(rc);
+        return fail(std::move(detail));
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+std::string status_text(long status) {
+    for (const Reason& r : kReasons)
+        if (r.phrase != nullptr && r.status == status) return std::to_string(status) + " " + r.phrase;
+    return std::to_string(status) + " <unknown status code>";
+}
+
+}  // namespace corvane::http

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvane::http {
+
+// Which servers a client trusts. The shipped program trusts only the public root certificates built
+// into it; a test (or the headless runner's --ca-file) may add one more authority, in PEM form.
+struct TrustSettings {
+    std::string extra_authority_pem;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// One HTTPS client for one request, with the settings every client of the program shares: HTTPS only
+// (any other scheme fails before a connection is made), TLS 1.2 or newer, server certificates checked
+// against the built-in roots (never the system's store), a total time limit for the whole exchange,
+// no headers, user agent or cookies of our own, and the library's own redirect policy.
+class Client {
+public:
+    // Fails only inside the library (for example when TLS cannot be set up); the error is its description.
+    static Result<Client> build(std::chrono::milliseconds total_time_limit, const TrustSettings& trust = {});
+
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    // GET with the given extra header lines ("Authorization: Bearer ..."). Any status is a response;
+    // the error is the library's description of why no response came (refused, time-out, TLS, scheme).
+    Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {});
+
+private:
+    struct State;
+    explicit Client(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// "404 Not Found"; "599 <unknown status code>" for a number without a standard reason phrase.
+std::string status_text(long status);
+
+// The public root certificates compiled into the program (PEM), generated from the build machine's
+// certificate bundle.
+std::span<const unsigned char> builtin_root_certificates();
+
+}  // namespace corvane::http

@@ -1,0 +1,111 @@
+// The shared HTTPS client settings, against real servers on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "main/http_client.h"
+#include "tls_test_support.h"
+
+namespace corvane::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HttpsClient : ::testing::Test {
+    testing::TestAuthority authority = testing::make_test_authority();
+    testing::HttpsTestServer server{authority};
+    TrustSettings trust{authority.ca_pem};
+
+    Result<Response> get(const std::string& url, std::vector<std::string> headers = {},
+                         std::chrono::milliseconds limit = 5s, const TrustSettings* with = nullptr) {
+        auto client = Client::build(limit, with ? *with : trust);
+        if (!client) return fail(client.error());
+        return client->get(url, headers);
+    }
+};
+
+TEST_F(HttpsClient, SendsNothingOfItsOwn) {
+    server.answer("/apps", 200, R"({"ok":true})");
+    auto response = get(server.url("/apps"), {"Authorization: Bearer abc.def.ghi"});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, R"({"ok":true})");
+
+    auto requests = server.received();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header_count("Authorization"), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer abc.def.ghi");
+    EXPECT_EQ(requests[0].header_count("User-Agent"), 0u);
+    EXPECT_EQ(requests[0].header_count("Cookie"), 0u);
+}
+
+TEST_F(HttpsClient, EveryStatusIsAResponseAndRedirectsAreNotFollowed) {
+    server.answer("/missing-app", 404, "no such app", "text/plain");
+    auto response = get(server.url("/missing-app"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->body, "no such app");
+
+    server.answer_with("/moved", [&](const testing::RequestRecord&) {
+        testing::TestResponse r;
+        r.status = 302;
+        r.headers = {{"Location", server.url("/elsewhere")}};
+        return r;
+    });
+    response = get(server.url("/moved"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(server.requests("/elsewhere"), 0u);
+}
+
+TEST_F(HttpsClient, TrustsOnlyTheBuiltInRootsAndTheGivenAuthority) {
+    server.answer("/k", 200, "{}");
+    // The system's certificate stores, pointed at the test authority, must make no difference.
+    std::string pem_path = ::testing::TempDir() + "/corvane-test-authority.pem";
+    std::ofstream(pem_path) << authority.ca_pem;
+    setenv("SSL_CERT_FILE", pem_path.c_str(), 1);
+    setenv("CURL_CA_BUNDLE", pem_path.c_str(), 1);
+    setenv("SSL_CERT_DIR", ::testing::TempDir().c_str(), 1);
+    const TrustSettings roots_only;
+    auto refused = get(server.url("/k"), {}, 5s, &roots_only);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("CURL_CA_BUNDLE");
+    unsetenv("SSL_CERT_DIR");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+
+    const TrustSettings stranger{testing::make_test_authority().ca_pem};
+    EXPECT_FALSE(get(server.url("/k"), {}, 5s, &stranger));
+    EXPECT_EQ(server.requests("/k"), 0u);
+
+    EXPECT_TRUE(get(server.url("/k")));
+    EXPECT_FALSE(builtin_root_certificates().empty());
+}
+
+TEST(HttpClient, OnlyHttpsIsSpoken) {
+    testing::PlainHttpTestServer plain;
+    plain.answer("/apps", 200, "{}");
+    auto client = Client::build(5s);
+    ASSERT_TRUE(client);
+    for (const std::string& url : {plain.url("/apps"), std::string("ftp://127.0.0.1/apps"),
+                                   std::string("file:///etc/hostname")}) {
+        auto response = client->get(url);
+        ASSERT_FALSE(response) << url;
+        EXPECT_NE(response.error().find("not supported"), std::string::npos) << response.error();
+    }
+    EXPECT_EQ(plain.requests("/apps"), 0u);
+}
+
+TEST_F(HttpsClient, TheTimeLimitCoversTheWholeExchange) {
+    // Data keeps arriving, a little at a time, for longer than the limit.
+    server.answer_slowly("/slow", std::string(40, 'x'), 100ms, 2);
+    auto response = get(server.url("/slow"), {}, 600ms);
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
+}
+
+}  // namespace
+}  // namespace corvane::http
