@@ -16,6 +16,7 @@ Result<std::vector<Jwk>> fetch_key_set(const std::string& domain, VerificationEn
     if (!response) return fail("Failed to fetch JWKS: " + response.error());
     if (response->status < 200 || response->status > 299)
         return fail("JWKS fetch failed with status " + http::status_text(response->status));
+    if (response->body_error) return fail("Failed to parse JWKS: " + *response->body_error);
     auto keys = parse_jwk_set(response->body);
     if (!keys) return fail("Failed to parse JWKS: " + keys.error());
     prepare_keys(*keys);

@@ -27,49 +27,79 @@ std::string describe(char c) {
     return "byte 0x" + hex_upper(b, 2);
 }
 
-std::string invalid_character(char c, std::size_t offset) {
-    return "invalid character " + describe(c) + " at offset " + std::to_string(offset);
+}  // namespace
+
+Base64Decoder::Base64Decoder(Base64Alphabet alphabet, Base64Padding padding)
+    : values_(alphabet == Base64Alphabet::Standard ? kStandardValues.data() : kUrlValues.data()), padding_(padding) {}
+
+bool Base64Decoder::fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
 }
 
-}  // namespace
+bool Base64Decoder::fail_at(char c, std::size_t offset) {
+    return fail("invalid character " + describe(c) + " at offset " + std::to_string(offset));
+}
+
+bool Base64Decoder::feed(std::string_view chars, std::vector<std::uint8_t>& out) {
+    if (!error_.empty()) return false;
+    for (char c : chars) {
+        const std::size_t at = offset_++;
+        const std::uint8_t v = values_[static_cast<unsigned char>(c)];
+        if (v == kInvalid) {
+            // Padding: only with Required, only in the last two places of a group, and nothing after it.
+            // (a group completed by padding ends the text: in_group_ stays at 4)
+            if (c != '=' || padding_ == Base64Padding::Forbidden || in_group_ < 2 || in_group_ == 4)
+                return fail_at(c, at);
+            if (pads_ == 0) first_pad_ = at;
+            ++pads_;
+            ++in_group_;
+            continue;
+        }
+        if (pads_ > 0) return fail_at('=', first_pad_);  // data after the padding: the padding was misplaced
+        group_ = (group_ << 6) | v;
+        last_data_ = c;
+        last_data_offset_ = at;
+        if (++in_group_ == 4) {
+            out.push_back(static_cast<std::uint8_t>(group_ >> 16));
+            out.push_back(static_cast<std::uint8_t>(group_ >> 8));
+            out.push_back(static_cast<std::uint8_t>(group_));
+            group_ = 0;
+            in_group_ = 0;
+        }
+    }
+    return true;
+}
+
+bool Base64Decoder::finish(std::vector<std::uint8_t>& out) {
+    if (!error_.empty()) return false;
+    const int data = in_group_ - pads_;
+    if (in_group_ == 0) return true;
+    if (padding_ == Base64Padding::Required && in_group_ != 4) return fail("invalid input length");
+    if (data == 1) return fail("invalid input length");
+    if (pads_ > 0 && pads_ != 4 - data) return fail("invalid padding");
+    // Two characters carry one byte and four spare bits; three carry two bytes and two spare bits.
+    const std::uint32_t spare_bits = data == 2 ? 4 : 2;
+    if ((group_ & ((1u << spare_bits) - 1)) != 0)
+        return fail("invalid last character " + describe(last_data_) + " at offset " + std::to_string(last_data_offset_));
+    const std::uint32_t bits = group_ >> spare_bits;
+    if (data == 2) {
+        out.push_back(static_cast<std::uint8_t>(bits));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(bits >> 8));
+        out.push_back(static_cast<std::uint8_t>(bits));
+    }
+    group_ = 0;
+    in_group_ = pads_ = 0;
+    return true;
+}
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text, Base64Alphabet alphabet,
                                                 Base64Padding padding) {
-    const auto& values = alphabet == Base64Alphabet::Standard ? kStandardValues : kUrlValues;
-
-    std::size_t data_length = text.size();
-    if (padding == Base64Padding::Required) {
-        if (text.size() % 4 != 0) return fail(std::string("invalid input length"));
-        while (data_length > 0 && text.size() - data_length < 2 && text[data_length - 1] == '=') --data_length;
-    }
-    // A lone character in the last group carries fewer than 8 bits: no byte can end there.
-    if (data_length % 4 == 1) {
-        // Report a bad character before a bad length, as it is the more useful of the two.
-        for (std::size_t i = 0; i < data_length; ++i)
-            if (values[static_cast<unsigned char>(text[i])] == kInvalid) return fail(invalid_character(text[i], i));
-        return fail(std::string("invalid input length"));
-    }
-    if (padding == Base64Padding::Required && data_length % 4 != 0 && text.size() - data_length != 4 - data_length % 4)
-        return fail(std::string("invalid padding"));
-
+    Base64Decoder decoder(alphabet, padding);
     std::vector<std::uint8_t> out;
-    out.reserve(data_length / 4 * 3 + 2);
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < data_length; ++i) {
-        std::uint8_t v = values[static_cast<unsigned char>(text[i])];
-        if (v == kInvalid) return fail(invalid_character(text[i], i));
-        accumulator = (accumulator << 6) | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(accumulator >> bits));
-            accumulator &= (1u << bits) - 1;
-        }
-    }
-    if (accumulator != 0)  // the last character's unused bits
-        return fail("invalid last character " + describe(text[data_length - 1]) + " at offset " +
-                    std::to_string(data_length - 1));
+    out.reserve(text.size() / 4 * 3 + 2);
+    if (!decoder.feed(text, out) || !decoder.finish(out)) return fail(decoder.error());
     return out;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,15 @@ namespace http {
 struct TrustSettings;
 }
 
+// Waits and limits of the commands; tests shorten them, the program uses these.
+struct Timings {
+    std::chrono::milliseconds download_time_limit{60000};  // the whole app download, body included
+    std::chrono::milliseconds retry_delay{1500};           // before a failed file is tried again
+    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
+};
+
 // What the shell hands to a command besides the page's arguments: the application handle, the one
 // shared state, and the outside world as the program meets it (tests bring their own).
 struct CommandContext {
@@ -38,6 +49,7 @@ struct CommandContext {
     const http::TrustSettings& trust;        // whom HTTPS clients trust
     auth::JwksCache& jwks;                   // the key-set cache token verification uses
     std::function<std::int64_t()> unix_now;  // "now" for token times, in seconds since the Unix epoch
+    const Timings& timings;
 };
 
 using CommandResult = Result<Json>;

@@ -1,7 +1,9 @@
 #include "main/command_table.h"
 
 #include "auth/account_commands.h"
+#include "transfer/app_install.h"
 #include "usb/calculator_commands.h"
+#include "usb/file_transfer.h"
 
 namespace corvane {
 
@@ -14,6 +16,8 @@ CommandTable build_command_table() {
     table.add("get_user_info", auth::get_user_info);
     table.add("detect_calculator", usb::detect_calculator);
     table.add("get_calculator_id", usb::get_calculator_id);
+    table.add<std::string, std::vector<std::uint8_t>>("send_file", {"name", "data"}, usb::send_file);
+    table.add<std::string>("transfer_app", {"appId"}, transfer::transfer_app);
     return table;
 }
 

@@ -119,11 +119,13 @@ Result<Response> Client::get(const std::string& url, const std::vector<std::stri
     CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_slist_free_all(header_list);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
         std::string detail = state_->error[0] != '\0' ? std::string(state_->error.data()) : curl_easy_strerror(rc);
-        return fail(std::move(detail));
+        // With a status in hand the answer came; it is its body that failed.
+        if (response.status == 0) return fail(std::move(detail));
+        response.body_error = std::move(detail);
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct TrustSettings {
 struct Response {
     long status = 0;
     std::string body;
+    // Set when the answer's head arrived but reading its body failed (the time limit ran out while it
+    // was arriving, the connection broke): the library's description of that failure.
+    std::optional<std::string> body_error;
 };
 
 // One HTTPS client for one request, with the settings every client of the program shares: HTTPS only
@@ -36,6 +40,7 @@ public:
 
     // GET with the given extra header lines ("Authorization: Bearer ..."). Any status is a response;
     // the error is the library's description of why no response came (refused, time-out, TLS, scheme).
+    // A response whose body could not be read whole carries body_error.
     Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {});
 
 private:

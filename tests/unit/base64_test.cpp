@@ -27,7 +27,10 @@ TEST(Base64, StrictDecoding) {
         {"TQ==", A::Standard, P::Forbidden, nullptr, "invalid character '=' at offset 2"},
         {"TR==", A::Standard, P::Required, nullptr, "invalid last character 'R' at offset 1"},  // unused bits set
         {"TWF=", A::Standard, P::Required, nullptr, "invalid last character 'F' at offset 2"},
-        {"TWFu\nTWFu", A::Standard, P::Required, nullptr, "invalid input length"},
+        {"TWFu\nTWFu", A::Standard, P::Required, nullptr, "invalid character byte 0x0A at offset 4"},
+        {"TQ==TWFu", A::Standard, P::Required, nullptr, "invalid character '=' at offset 2"},
+        {"TWE=", A::Standard, P::Forbidden, nullptr, "invalid character '=' at offset 3"},
+        {"TQ===", A::Standard, P::Required, nullptr, "invalid character '=' at offset 4"},
         {"TWF\nTWFu", A::Standard, P::Required, nullptr, "invalid character byte 0x0A at offset 3"},
         {"TW Fu", A::Standard, P::Forbidden, nullptr, "invalid character byte 0x20 at offset 2"},
         {"T=Fu", A::Standard, P::Required, nullptr, "invalid character '=' at offset 1"},

@@ -92,7 +92,7 @@ TEST_F(SurfaceTest, AHandlersErrorTextPassesUnchanged) {
 TEST(CommandTable, RegistersOnlyTheCommandsThatExist) {
     EXPECT_EQ(build_command_table().names(),
               (std::vector<std::string>{"detect_calculator", "get_auth_status", "get_auth_token", "get_calculator_id",
-                                        "get_user_info", "login", "logout"}));
+                                        "get_user_info", "login", "logout", "send_file", "transfer_app"}));
 }
 
 TEST(Runtime, BlockingWorkThatThrowsBecomesTheCommandsText) {

@@ -42,7 +42,7 @@ TEST_F(Runner, AnswersEachRequestWithItsIdAndCommand) {
     auto lines = run({
         R"({"id": 1, "cmd": "detect_calculator", "args": {}})",
         R"({"id": "two", "cmd": "get_calculator_id"})",
-        R"({"id": 3, "cmd": "transfer_app", "args": {"appId": "cas"}})",
+        R"({"id": 3, "cmd": "install_everything", "args": {"appId": "cas"}})",
     }, true);
     ASSERT_EQ(lines.size(), 3u);
     auto by_id = [&](const Json& id) {
@@ -52,7 +52,7 @@ TEST_F(Runner, AnswersEachRequestWithItsIdAndCommand) {
               R"({"id":1,"cmd":"detect_calculator","ok":{"connected":true,"model":"TI-84 Plus CE",)"
               R"("calculator_id":"0A1B2C3D4E","os_version":"5.x"}})");
     EXPECT_EQ(by_id("two").dump(), R"({"id":"two","cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");
-    EXPECT_EQ(by_id(3).dump(), R"({"id":3,"cmd":"transfer_app","error":"Unknown command \"transfer_app\""})");
+    EXPECT_EQ(by_id(3).dump(), R"({"id":3,"cmd":"install_everything","error":"Unknown command \"install_everything\""})");
     EXPECT_TRUE(bench.all_released());
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "main/http_client.h"
 #include "tls_test_support.h"
@@ -103,6 +104,18 @@ TEST_F(HttpsClient, TheTimeLimitCoversTheWholeExchange) {
     // Data keeps arriving, a little at a time, for longer than the limit.
     server.answer_slowly("/slow", std::string(40, 'x'), 100ms, 2);
     auto response = get(server.url("/slow"), {}, 600ms);
+    // The head came in time, so there is a response; its body did not.
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    ASSERT_TRUE(response->body_error);
+    EXPECT_NE(response->body_error->find("timed out"), std::string::npos) << *response->body_error;
+
+    // A server that never answers at all: no response.
+    server.answer_with("/silent", [](const testing::RequestRecord&) {
+        std::this_thread::sleep_for(1500ms);
+        return testing::TestResponse{};
+    });
+    response = get(server.url("/silent"), {}, 300ms);
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
 }

@@ -207,7 +207,8 @@ TEST_F(LibusbEmulated, DetectCalculatorAnswers) {
     auth::AuthState auth;
     http::TrustSettings trust;
     auth::JwksCache jwks;
-    CommandContext context{runtime, events, auth, usb, trust, jwks, auth::system_unix_now};
+    Timings timings;
+    CommandContext context{runtime, events, auth, usb, trust, jwks, auth::system_unix_now, timings};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugged_in ? "plugged in" : "unplugged");
         ASSERT_NO_FATAL_FAILURE(use(calculator_at_port()));

@@ -45,7 +45,13 @@ struct CalculatorBench {
     http::TrustSettings trust;
     auth::JwksCache jwks;
     std::int64_t now = 1'800'000'000;  // the clock token times are read against
-    CommandContext context{runtime, events, auth, bus, trust, jwks, [this] { return now; }};
+    std::vector<std::chrono::milliseconds> sleeps;  // every wait a command asked for, not waited
+    std::function<void()> on_sleep;                 // what happens meanwhile (a cable pulled, ...)
+    Timings timings{std::chrono::seconds(60), std::chrono::milliseconds(1500), [this](std::chrono::milliseconds d) {
+                        sleeps.push_back(d);
+                        if (on_sleep) on_sleep();
+                    }};
+    CommandContext context{runtime, events, auth, bus, trust, jwks, [this] { return now; }, timings};
 
     // Every handle opened was closed and every claim released.
     bool all_released() const;

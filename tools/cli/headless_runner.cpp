@@ -52,7 +52,8 @@ void HeadlessRunner::handle_line(std::string_view line) {
     runtime_.spawn([this, request = std::move(request)] {
         const std::string command = request["cmd"].get<std::string>();
         Json args = request.contains("args") ? request["args"] : Json::object();
-        CommandContext context{runtime_, *this, auth_, usb_, trust_, auth::JwksCache::process(), auth::system_unix_now};
+        CommandContext context{runtime_, *this, auth_, usb_, trust_, auth::JwksCache::process(), auth::system_unix_now,
+                               timings_};
         CommandResult result = table_.call(context, command, args);
 
         Json answer = Json::object();

@@ -39,6 +39,7 @@ private:
     usb::UsbBackend& usb_;
     http::TrustSettings trust_;
     auth::AuthState auth_;  // created empty, like the window's
+    Timings timings_;
     std::ostream& out_;
     std::mutex out_mutex_;
 

@@ -1,0 +1,154 @@
+#include "transfer/app_install.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "auth/auth_state.h"
+#include "common/base64.h"
+#include "common/hex.h"
+#include "common/wipe.h"
+#include "main/api_endpoint.h"
+#include "main/http_client.h"
+#include "main/runtime.h"
+#include "usb/calculator_commands.h"
+#include "usb/connection.h"
+
+namespace corvane::transfer {
+namespace {
+
+// Decoding and hashing go together, a slice at a time, while the decoded bytes are still in the cache.
+constexpr std::size_t kSlice = 48 * 1024;  // characters of Base64; a multiple of 4
+
+struct DigestContext {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(context); }
+};
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+void wipe_all(std::vector<usb::FileToSend>& files) {
+    for (auto& f : files) wipe(f.data);
+}
+
+// Decodes one entry into `out`, hashing as it goes; the lower-case hex digest, or the decoder's error.
+Result<std::string> decode_entry(std::string_view base64, std::vector<std::uint8_t>& out) {
+    out.reserve(base64.size() / 4 * 3);
+    Base64Decoder decoder(Base64Alphabet::Standard, Base64Padding::Required);
+    DigestContext digest;
+    if (digest.context == nullptr || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1)
+        return fail(std::string("SHA-256 is not available"));
+    std::size_t hashed = 0;
+    for (std::size_t at = 0; at < base64.size(); at += kSlice) {
+        if (!decoder.feed(base64.substr(at, kSlice), out)) return fail(decoder.error());
+        EVP_DigestUpdate(digest.context, out.data() + hashed, out.size() - hashed);
+        hashed = out.size();
+    }
+    if (!decoder.finish(out)) return fail(decoder.error());
+    EVP_DigestUpdate(digest.context, out.data() + hashed, out.size() - hashed);
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest.context, sum, &length);
+    return hex_bytes_lower(std::span(sum, length));
+}
+
+}  // namespace
+
+std::string app_download_url(std::string_view base, std::string_view app_id) {
+    std::string segment;
+    const bool dot_segment = app_id == "." || app_id == "..";
+    for (char ch : app_id) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_unreserved(c) && !(dot_segment && c == '.')) segment += ch;
+        else segment += "%" + hex_upper(c, 2);
+    }
+    return std::string(base) + "/apps/" + segment + "/download";
+}
+
+Result<> decode_and_verify(DownloadResponse& response, std::vector<usb::FileToSend>& files) {
+    std::vector<DownloadEntry*> entries;
+    if (!response.files.empty()) {
+        response.top.data.wipe_copy();  // not used
+        for (auto& entry : response.files) entries.push_back(&entry);
+    } else {
+        entries.push_back(&response.top);
+    }
+    for (DownloadEntry* entry : entries) {
+        files.push_back({entry->program_name, {}});
+        auto computed = decode_entry(entry->data.text(), files.back().data);
+        entry->data.wipe_copy();
+        if (!computed) {
+            wipe_all(files);
+            return fail("Failed to decode " + entry->program_name + ": " + computed.error());
+        }
+        if (*computed != entry->sha256) {
+            wipe_all(files);
+            return fail("Integrity check failed for " + entry->program_name + ". Expected SHA-256 " + entry->sha256 +
+                        ", got " + *computed + ". The download may be corrupted.");
+        }
+    }
+    return {};
+}
+
+CommandResult transfer_app(CommandContext& context, std::string app_id) {
+    EventSink* events = &context.events;
+    std::optional<usb::CalculatorConnection> connection;
+    auto failed = [&](std::string message) -> CommandResult {
+        if (connection) usb::close_connection(std::move(*connection));
+        report_progress(events, "error", 0.0, message);
+        return fail(std::move(message));
+    };
+
+    const std::optional<std::string> token = auth::current_token(context.auth);
+    if (!token) return failed("Not authenticated. Please log in first.");
+
+    report_progress(events, "connecting", 0.02, "Connecting to calculator...");
+    usb::UsbBackend& bus = context.usb;
+    auto opened = context.runtime.run_blocking<usb::CalculatorConnection>(
+        usb::kUsbTaskFailed, [&bus]() -> Result<usb::CalculatorConnection> { return usb::open_connection(bus); });
+    if (!opened) return failed(opened.error());
+    connection.emplace(std::move(*opened));  // held, claimed, through the download
+
+    report_progress(events, "downloading", 0.1, "Downloading app from server...");
+    std::vector<usb::FileToSend> files;
+    {
+        auto client = http::Client::build(context.timings.download_time_limit, context.trust);
+        if (!client) return failed("Failed to build HTTP client: " + client.error());
+        auto response = client->get(app_download_url(api_base_url(), app_id), {"Authorization: Bearer " + *token});
+        if (!response) return failed("Failed to download app: " + response.error());
+        if (response->status < 200 || response->status > 299)
+            return failed("Download failed (" + http::status_text(response->status) +
+                          "): " + (response->body_error ? std::string() : response->body));
+        if (response->body_error) return failed("Failed to parse download response: " + *response->body_error);
+        auto parsed = parse_download_response(response->body);
+        if (!parsed) return failed("Failed to parse download response: " + parsed.error());
+
+        report_progress(events, "verifying", 0.3, "Verifying file integrity...");
+        if (auto verified = decode_and_verify(*parsed, files); !verified) return failed(verified.error());
+    }  // the body is released here; only the decoded files remain
+
+    report_progress(events, "transferring", 0.35,
+                    files.size() == 1 ? std::string("Starting USB transfer to calculator...")
+                                      : "Starting USB transfer of " + std::to_string(files.size()) +
+                                            " files to calculator...");
+    usb::RetryTiming timing{context.timings.retry_delay, context.timings.sleep};
+    auto sent = context.runtime.run_blocking<bool>(
+        usb::kUsbTaskFailed,
+        [&, slot = std::move(connection)]() mutable -> Result<bool> {
+            auto done = usb::send_files(bus, std::move(slot), files, events, timing);
+            if (!done) return fail("USB transfer failed: " + done.error());
+            return true;
+        });
+    connection.reset();  // moved into the worker, which closed it
+    if (!sent) {
+        wipe_all(files);  // the worker may not have run to the end
+        return failed(sent.error());
+    }
+    report_progress(events, "complete", 1.0, "Transfer complete!");
+    return Json(nullptr);
+}
+
+}  // namespace corvane::transfer

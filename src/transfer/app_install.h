@@ -1,0 +1,32 @@
+#pragma once
+
+// Installing a store app: download its files from our API server, decode them, check every file's
+// SHA-256, and send them to the calculator, reporting each stage as "transfer-progress".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "main/command_surface.h"
+#include "transfer/download_response.h"
+#include "usb/file_transfer.h"
+
+namespace corvane::transfer {
+
+// "{base}/apps/{appId}/download" with the app's identifier as one path segment: every byte but the
+// unreserved characters (letters, digits, "-", ".", "_", "~") percent-encoded, and the dots of "." and
+// "..", so that no identifier can reach another resource. Plain identifiers come out unchanged.
+std::string app_download_url(std::string_view base, std::string_view app_id);
+
+// Decodes (strict Base64 with padding) and checks, in order, the files the answer stands for: its
+// `files` when it lists any, else its top-level file. Every Base64 copy is wiped once decoded. Each file
+// goes into `files` as it is decoded; on failure every content in `files`, the failing one included, is
+// overwritten with zeros, and the caller only releases them.
+Result<> decode_and_verify(DownloadResponse& response, std::vector<usb::FileToSend>& files);
+
+// Command transfer_app: installs the app; answers null, or fails with one sentence that is also sent
+// as a final "error" event.
+CommandResult transfer_app(CommandContext& context, std::string app_id);
+
+}  // namespace corvane::transfer

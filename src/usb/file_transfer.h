@@ -1,0 +1,53 @@
+#pragma once
+
+// Sending whole files: one reconnect-and-retry per file, several files over one connection, and the
+// send_file command.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/events.h"
+#include "common/result.h"
+#include "main/command_surface.h"
+#include "usb/connection.h"
+
+namespace corvane::usb {
+
+// A file for the calculator: its name (the first 8 bytes become the variable name) and its bytes.
+struct FileToSend {
+    std::string name;
+    std::vector<std::uint8_t> data;
+};
+
+// The wait before a retry, and how to wait (tests wait for nothing).
+struct RetryTiming {
+    std::chrono::milliseconds delay{1500};
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Sends one file inside the progress window [start, end]; when the first attempt fails, reconnects once
+// and tries again. Uses the connection in `slot` (opening one when it is empty) and returns the
+// connection that is open afterwards; on failure no connection is left open.
+Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<CalculatorConnection> slot,
+                                                 std::string_view name, std::span<const std::uint8_t> data,
+                                                 EventSink* reporter, double start, double end,
+                                                 const RetryTiming& timing);
+
+// Sends the files in order over one connection, each in its share of the progress from 0.35 to 1.0 by
+// size; stops at the first file that fails both attempts. Whatever happens, every file's data is
+// overwritten with zeros before it returns (the caller only releases the list) and the connection is
+// closed.
+Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, std::vector<FileToSend>& files,
+                    EventSink* reporter, const RetryTiming& timing);
+
+// Command send_file: sends one file for a signed-in caller, with progress from 0.0 to 1.0 and a final
+// "error" event when it fails.
+CommandResult send_file(CommandContext& context, std::string name, std::vector<std::uint8_t> data);
+
+}  // namespace corvane::usb
