@@ -84,6 +84,8 @@ struct StageFault {
 };
 
 struct CalculatorConfig {
+    static std::vector<std::uint8_t> default_identity() { return std::vector<std::uint8_t>{0x0A, 0x1B, 0x2C, 0x3D, 0x4E}; }
+
     // USB identity.
     std::uint16_t vendor_id = 0x0451;
     std::uint16_t product_id = 0xE008;
@@ -93,7 +95,7 @@ struct CalculatorConfig {
 
     // DUSB behaviour.
     std::uint32_t granted_buffer_size = 1024;
-    std::vector<std::uint8_t> identity = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E};  // parameter 0x0005
+    std::vector<std::uint8_t> identity = default_identity();  // parameter 0x0005
     std::size_t reply_piece_size = 1024;  // largest raw payload of the calculator's own answers
     std::vector<StageFault> faults;
     // false: keep only counts and decoded requests, not the bytes (wire log, packet payloads, contents);

@@ -332,9 +332,11 @@ struct LoopbackServer::State {
     std::condition_variable stop_requested;  // wakes slow answers when the server goes away
     bool stopping = false;
     std::map<std::string, Route, std::less<>> routes;
+    std::map<std::string, Route, std::less<>> prefix_routes;  // by raw target prefix
     std::vector<RequestRecord> log;
 
     void handle(const httplib::Request& req, httplib::Response& res);
+    void respond(const TestResponse& response, httplib::Response& res);
     void send_slowly(const SlowBody& slow, httplib::Response& res);
 };
 
@@ -347,7 +349,17 @@ void LoopbackServer::State::handle(const httplib::Request& req, httplib::Respons
     std::optional<Route> route;
     {
         const std::lock_guard lock(mutex);
-        if (const auto it = routes.find(req.path); it != routes.end()) route = it->second;
+        if (const auto it = routes.find(req.path); it != routes.end()) {
+            route = it->second;
+        } else {
+            std::size_t longest = 0;
+            for (const auto& [prefix, candidate] : prefix_routes) {
+                if (req.target.starts_with(prefix) && (!route || prefix.size() > longest)) {
+                    route = candidate;
+                    longest = prefix.size();
+                }
+            }
+        }
         log.push_back(record);
     }
 
@@ -363,14 +375,27 @@ void LoopbackServer::State::handle(const httplib::Request& req, httplib::Respons
         return;
     }
     if (route->slow) {
+        res.status = 200;
         send_slowly(*route->slow, res);
         return;
     }
-    apply(route->respond(record), res);
+    respond(route->respond(record), res);
 }
 
+void LoopbackServer::State::respond(const TestResponse& response, httplib::Response& res) {
+    if (response.chunk_size == 0) {
+        apply(response, res);
+        return;
+    }
+    res.status = response.status;
+    for (const auto& [name, value] : response.headers) res.set_header(name, value);
+    send_slowly(SlowBody{std::make_shared<const std::string>(response.body), response.per_chunk, response.chunk_size,
+                         response.content_type},
+                res);
+}
+
+// Sends the body with the status already set.
 void LoopbackServer::State::send_slowly(const SlowBody& slow, httplib::Response& res) {
-    res.status = 200;
     if (slow.body->empty()) {
         res.set_content("", slow.content_type);
         return;
@@ -474,6 +499,12 @@ void LoopbackServer::answer_with(std::string path, Handler handler) {
     Route route{std::move(handler), std::nullopt, false};
     const std::lock_guard lock(state_->mutex);
     state_->routes.insert_or_assign(std::move(path), std::move(route));
+}
+
+void LoopbackServer::answer_prefix_with(std::string target_prefix, Handler handler) {
+    Route route{std::move(handler), std::nullopt, false};
+    const std::lock_guard lock(state_->mutex);
+    state_->prefix_routes.insert_or_assign(std::move(target_prefix), std::move(route));
 }
 
 std::size_t LoopbackServer::requests(std::string_view path) const {

@@ -91,6 +91,10 @@ struct TestResponse {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers, e.g. Location
+    // When not 0, the body goes out `chunk_size` bytes at a time (with its Content-Length), with a pause
+    // of `per_chunk` before every chunk but the first, as answer_slowly sends it.
+    std::size_t chunk_size = 0;
+    std::chrono::milliseconds per_chunk{0};
 };
 
 // Listens on 127.0.0.1 on a port the system picks, from construction until destruction, and answers on
@@ -121,6 +125,10 @@ public:
                        std::size_t chunk_size, std::string content_type = "application/octet-stream");
     // Every request to `path`, whatever its method, is answered by `handler` (on a server thread).
     void answer_with(std::string path, Handler handler);
+    // Every request whose raw request target (as sent, before any decoding) starts with `target_prefix`
+    // and whose path has no answer of its own, whatever its method, is answered by `handler`. Of several
+    // matching prefixes the longest wins.
+    void answer_prefix_with(std::string target_prefix, Handler handler);
 
     // The request log.
     std::size_t requests(std::string_view path) const;  // how many requests came for `path`
