@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "api_standin.h"
 #include "test_support.h"
@@ -265,6 +266,25 @@ TEST_F(Install, LinkFailures) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "USB transfer failed: Transfer failed: " + rejected +
                                   " Reconnecting for a retry also failed: " + std::string(usb::kCalculatorNotFound));
+}
+
+// A bus whose listing throws: the worker that opens the calculator dies.
+class BrokenBus final : public usb::UsbBackend {
+public:
+    usb::UsbResult<std::vector<std::shared_ptr<usb::Device>>> devices() override {
+        throw std::runtime_error("bus exploded");
+    }
+};
+
+TEST_F(Install, AWorkerThatDiesBecomesUsbTaskFailed) {
+    BrokenBus broken;
+    CommandContext context{bench->runtime, bench->events, bench->auth, broken, bench->trust, bench->jwks,
+                           [] { return std::int64_t{0}; }, bench->timings};
+    auto result = transfer_app(context, "cas-one");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "USB task failed: the worker stopped with an unexpected error (bus exploded)");
+    EXPECT_EQ(outline(), (std::vector<std::string>{"connecting 0.0200", "error 0.0000"}));
+    EXPECT_EQ(standin.downloads("cas-one").size(), 0u);
 }
 
 }  // namespace
