@@ -5,6 +5,9 @@ function(corvane_generate_app_config out_dir)
     file(READ ${json_file} json)
     string(JSON publishable_key GET "${json}" clerkPublishableKey)
     string(JSON api_host GET "${json}" apiHost)
+    foreach(key clerkFrontendHost clerkDevelopmentDomain clerkTelemetryHost clerkImageHost clerkBackendApiHost botCheckHost)
+        string(JSON ${key} GET "${json}" ${key})
+    endforeach()
     file(CONFIGURE OUTPUT ${out_dir}/corvane/app_config.h CONTENT [=[
 #pragma once
 // Generated from config/app.json by the build; edit that file instead.
@@ -15,6 +18,14 @@ namespace corvane::config {
 
 inline constexpr std::string_view kClerkPublishableKey = "@publishable_key@";
 inline constexpr std::string_view kApiHost = "@api_host@";
+// The authentication service: its frontend host under our domain, the domain of its development
+// instances, its telemetry, image and backend API hosts, and the bot-check challenge host.
+inline constexpr std::string_view kClerkFrontendHost = "@clerkFrontendHost@";
+inline constexpr std::string_view kClerkDevelopmentDomain = "@clerkDevelopmentDomain@";
+inline constexpr std::string_view kClerkTelemetryHost = "@clerkTelemetryHost@";
+inline constexpr std::string_view kClerkImageHost = "@clerkImageHost@";
+inline constexpr std::string_view kClerkBackendApiHost = "@clerkBackendApiHost@";
+inline constexpr std::string_view kBotCheckHost = "@botCheckHost@";
 
 }  // namespace corvane::config
 ]=] @ONLY)

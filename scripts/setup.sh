@@ -10,7 +10,12 @@ packages=(
     libusb-1.0-0-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
     # the public root certificates the program compiles in
     ca-certificates
-    # tests and benchmarks
+    # the window
+    libgtk-3-dev libwebkit2gtk-4.1-dev
+    # the page: Node.js and npm (Vite, Vitest)
+    nodejs
+    # tests and benchmarks (xvfb: the window's tests run on a virtual display)
+    xvfb xauth
     libgtest-dev libgmock-dev libbenchmark-dev
     # HTTPS servers on loopback for the tests
     libcpp-httplib-dev
@@ -23,13 +28,23 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+# Some Node.js packages ship npm separately; ours need npm either way.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The page's tools (Vite 8, Vitest 4) need Node.js 20.19 or newer.
+node_version=$(node -p 'process.versions.node' 2>/dev/null || echo 0)
+node_major=${node_version%%.*}
+node_minor=$(echo "$node_version" | cut -d. -f2)
+if [ "$node_major" -lt 20 ] || { [ "$node_major" -eq 20 ] && [ "$node_minor" -lt 19 ]; }; then
+    echo "Node.js $node_version is too old to build the page: version 20.19 or newer is needed." >&2
+    exit 1
+fi

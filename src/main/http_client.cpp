@@ -19,6 +19,21 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
     return size * count;
 }
 
+// One header line of the answer; a status line starts the list again (after a 100 Continue, say).
+std::size_t add_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+}
+
 struct Reason {
     long status;
     const char* phrase;
@@ -99,10 +114,14 @@ Result<Client> Client::build(std::chrono::milliseconds total_time_limit, const T
 }
 
 Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {
+    return send(Request{"GET", url, headers, std::nullopt});
+}
+
+Result<Response> Client::send(const Request& request) {
     CURL* c = state_->curl;
     Response response;
     curl_slist* header_list = nullptr;
-    for (const std::string& h : headers) {
+    for (const std::string& h : request.headers) {
         curl_slist* grown = curl_slist_append(header_list, h.c_str());
         if (grown == nullptr) {
             curl_slist_free_all(header_list);
@@ -111,11 +130,23 @@ Result<Response> Client::get(const std::string& url, const std::vector<std::stri
         header_list = grown;
     }
     state_->error[0] = '\0';
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    if (request.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, add_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_slist_free_all(header_list);

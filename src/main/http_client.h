@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -20,6 +21,7 @@ struct TrustSettings {
 struct Response {
     long status = 0;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, names as sent
     // Set when the answer's head arrived but reading its body failed (the time limit ran out while it
     // was arriving, the connection broke): the library's description of that failure.
     std::optional<std::string> body_error;
@@ -42,6 +44,15 @@ public:
     // the error is the library's description of why no response came (refused, time-out, TLS, scheme).
     // A response whose body could not be read whole carries body_error.
     Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {});
+
+    // Any method, with an optional body.
+    struct Request {
+        std::string method = "GET";
+        std::string url;
+        std::vector<std::string> headers;
+        std::optional<std::string> body;
+    };
+    Result<Response> send(const Request& request);
 
 private:
     struct State;

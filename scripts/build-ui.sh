@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the page into ui/dist, installing ui/node_modules first when it is missing or older than
+# ui/package-lock.json. The C++ build embeds every file of ui/dist.
+#   scripts/build-ui.sh          -> ui/dist
+#   scripts/build-ui.sh --test   -> also runs the page's unit tests
+set -euo pipefail
+cd "$(dirname "$0")/../ui"
+
+run_tests=0
+for arg in "$@"; do
+    case "$arg" in
+        --test) run_tests=1 ;;
+        *) echo "usage: scripts/build-ui.sh [--test]" >&2; exit 2 ;;
+    esac
+done
+
+if ! command -v npm >/dev/null 2>&1; then
+    echo "build-ui: npm is not installed (the page needs Node.js 20.19 or newer)" >&2
+    exit 1
+fi
+
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    echo "build-ui: installing the page's packages (npm ci)"
+    npm ci --no-audit --no-fund --loglevel=error >/dev/null
+fi
+
+npm run --silent build -- --logLevel=warn
+echo "build-ui: built ui/dist ($(find dist -type f | wc -l) files)"
+
+if [ "$run_tests" = 1 ]; then
+    npm test --silent
+fi

@@ -1,0 +1,63 @@
+// The page side of the command bridge, injected into every page before its own scripts run.
+//
+//   window.__CORVANE__.invoke(name, args)  -> Promise: the command's JSON result, or rejects with the
+//                                             command's error text as a plain string
+//   window.__CORVANE__.listen(event, cb)   -> a function that removes the listener; cb({event, payload})
+//   window.__CORVANE__.fetch(url, init)    -> Promise of {status, statusText, headers, body}: a request
+//                                             made by the back end, for the addresses it allows
+//
+// The host delivers events by calling window.__corvane_emit(event, payload). Every message carries the
+// key the host put into this script when it injected it (into our page's top frame only), so that a
+// frame of another origin cannot call the back end.
+(() => {
+  'use strict';
+  if (window.__CORVANE__) return;
+  const key = '__CORVANE_BRIDGE_KEY__';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const listeners = new Map();
+  const asText = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
+  const post = (handler, message) => {
+    if (!handlers || !handlers[handler]) return Promise.reject('The Corvane back end is not available');
+    return handlers[handler].postMessage(JSON.stringify(Object.assign({ key }, message))).catch((error) => {
+      throw asText(error);
+    });
+  };
+  const api = {
+    invoke(name, args) {
+      return post('corvane', { cmd: String(name), args: args === undefined ? {} : args });
+    },
+    listen(event, callback) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = (message) => callback(message);
+      listeners.get(name).add(entry);
+      return () => {
+        const set = listeners.get(name);
+        if (set) set.delete(entry);
+      };
+    },
+    fetch(url, init) {
+      const options = init || {};
+      return post('corvane-fetch', {
+        url: String(url),
+        method: options.method ? String(options.method) : 'GET',
+        headers: options.headers || {},
+        body: options.body === undefined || options.body === null ? null : String(options.body),
+      });
+    },
+  };
+  Object.defineProperty(window, '__CORVANE__', { value: Object.freeze(api) });
+  Object.defineProperty(window, '__corvane_emit', {
+    value: (event, payload) => {
+      const set = listeners.get(String(event));
+      if (!set) return;
+      for (const listener of Array.from(set)) {
+        try {
+          listener({ event: String(event), payload });
+        } catch (error) {
+          console.error('transfer-progress listener failed:', error);
+        }
+      }
+    },
+  });
+})();

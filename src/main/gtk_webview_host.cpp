@@ -1,0 +1,416 @@
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <cctype>
+#include <memory>
+#include <vector>
+
+#include "main/webview_host.h"
+
+namespace corvane {
+namespace {
+
+constexpr const char* kScheme = "corvane";
+constexpr std::string_view kOrigin = "corvane://app";
+constexpr const char* kCommandHandler = "corvane";
+constexpr const char* kFetchHandler = "corvane-fetch";
+constexpr std::string_view kKeyPlaceholder = "__CORVANE_BRIDGE_KEY__";
+
+struct ReplyTarget {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+class GtkWebViewHost;
+
+// Work handed to the main loop from any thread; dropped when the host is gone.
+struct Posted {
+    std::shared_ptr<std::atomic<bool>> alive;
+    std::function<void()> work;
+};
+
+gboolean run_posted(gpointer data) {
+    auto* posted = static_cast<Posted*>(data);
+    if (posted->alive->load()) posted->work();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+class GtkWebViewHost final : public WebViewHost {
+public:
+    GtkWebViewHost(HostConfiguration configuration, HostCallbacks callbacks)
+        : config_(std::move(configuration)), callbacks_(std::move(callbacks)) {}
+
+    ~GtkWebViewHost() override {
+        alive_->store(false);
+        if (window_ != nullptr) gtk_widget_destroy(window_);
+    }
+
+    Result<> build() {
+        static const bool named = [this] {
+            g_set_prgname("corvane");
+            g_set_application_name(config_.identity.product_name.c_str());
+            return true;
+        }();
+        (void)named;
+        bridge_key_ = random_key();
+        std::string bridge_source = config_.bridge_script;
+        if (auto at = bridge_source.find(kKeyPlaceholder); at != std::string::npos)
+            bridge_source.replace(at, kKeyPlaceholder.size(), bridge_key_);
+
+        WebKitWebContext* context = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(context, kScheme, &GtkWebViewHost::on_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        WebKitUserScript* bridge =
+            webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, bridge);
+        webkit_user_script_unref(bridge);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandHandler, nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kFetchHandler, nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::corvane",
+                         G_CALLBACK(&GtkWebViewHost::on_command_message), this);
+        g_signal_connect(content, "script-message-with-reply-received::corvane-fetch",
+                         G_CALLBACK(&GtkWebViewHost::on_fetch_message), this);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, nullptr));
+        g_object_unref(context);
+        g_object_unref(content);
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebViewHost::on_decide_policy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(&GtkWebViewHost::on_create), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkWebViewHost::on_script_dialog), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebViewHost::on_load_changed), this);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        const WindowSettings& w = config_.window;
+        gtk_widget_set_name(window_, w.label.c_str());
+        gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+        GdkGeometry limits{};
+        limits.min_width = w.min_width;
+        limits.min_height = w.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
+        gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations);
+        if (w.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        set_icon();
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebViewHost::on_destroy), this);
+        return {};
+    }
+
+    void emit(std::string_view event, const Json& payload) noexcept override {
+        try {
+            std::string script = "window.__corvane_emit(" + Json(std::string(event)).dump() + "," +
+                                 payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+            post([this, script = std::move(script)] {
+                if (view_ != nullptr)
+                    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr);
+            });
+        } catch (...) {
+            // An event that cannot be delivered is dropped; the command that emitted it goes on.
+        }
+    }
+
+    void run() override {
+        const std::string uri = std::string(kOrigin) + "/" + config_.window.page;
+        webkit_web_view_load_uri(view_, uri.c_str());
+        if (config_.window.visible) gtk_widget_show_all(window_);
+        if (config_.window.focused) gtk_window_present(GTK_WINDOW(window_));
+        running_ = true;
+        gtk_main();
+        running_ = false;
+    }
+
+    void quit() override {
+        if (running_) gtk_main_quit();
+    }
+
+    void run_script_when_loaded(std::string body, std::function<void(Result<Json>)> done) override {
+        pending_scripts_.push_back({std::move(body), std::move(done)});
+        if (loaded_) run_pending_scripts();
+    }
+
+    void snapshot(std::string path, std::function<void(bool)> done) override {
+        auto* request = new std::pair<std::string, std::function<void(bool)>>(std::move(path), std::move(done));
+        webkit_web_view_get_snapshot(
+            view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::pair<std::string, std::function<void(bool)>>> r(
+                    static_cast<std::pair<std::string, std::function<void(bool)>>*>(data));
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                bool ok = surface != nullptr && cairo_surface_write_to_png(surface, r->first.c_str()) == CAIRO_STATUS_SUCCESS;
+                if (surface != nullptr) cairo_surface_destroy(surface);
+                r->second(ok);
+            },
+            request);
+    }
+
+private:
+    void post(std::function<void()> work) {
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{alive_, std::move(work)},
+                                   free_posted);
+    }
+
+    void set_icon() {
+        if (config_.icon_png.empty()) return;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader == nullptr) return;
+        if (gdk_pixbuf_loader_write(loader, config_.icon_png.data(), config_.icon_png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+
+    // --- the page's files ------------------------------------------------------------------------
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkWebViewHost*>(self)->serve(request);
+    }
+
+    void serve(WebKitURISchemeRequest* request) {
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        const std::string prefix = std::string(kOrigin) + "/";
+        const EmbeddedFile* file = nullptr;
+        if (uri.starts_with(prefix)) {
+            std::string path = webkit_uri_scheme_request_get_path(request);
+            if (!path.empty() && path.front() == '/') path.erase(0, 1);
+            if (path.empty()) path = config_.window.page;
+            file = find_embedded(config_.assets, path);
+        }
+        static const unsigned char nothing[1] = {0};
+        const unsigned char* data = file ? file->bytes.data() : nothing;
+        const gsize size = file ? file->bytes.size() : 0;
+        GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        g_object_unref(stream);
+        const std::string type = file ? std::string(file->mime_type) : "text/plain; charset=utf-8";
+        webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? "OK" : "Not Found");
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", config_.content_policy.c_str());
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    // --- messages from the page ------------------------------------------------------------------
+    static gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self) {
+        auto* host = static_cast<GtkWebViewHost*>(self);
+        host->receive(value, reply, host->callbacks_.on_command);
+        return TRUE;  // always answered, later
+    }
+
+    static gboolean on_fetch_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+        auto* host = static_cast<GtkWebViewHost*>(self);
+        host->receive(value, reply, host->callbacks_.on_fetch);
+        return TRUE;
+    }
+
+    void receive(JSCValue* value, WebKitScriptMessageReply* reply,
+                 const std::function<void(std::string_view, HostCallbacks::Reply)>& handler) {
+        JSCContext* context = jsc_value_get_context(value);
+        auto target = std::make_shared<ReplyTarget>(
+            ReplyTarget{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
+        auto answer = [target](Result<Json> result) {
+            // Once, from any thread: the reply goes out on the main loop.
+            auto finish = [target, result = std::move(result)] {
+                if (result) {
+                    std::string text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+                    JSCValue* v = jsc_value_new_from_json(target->context, text.c_str());
+                    webkit_script_message_reply_return_value(target->reply, v);
+                    g_object_unref(v);
+                } else {
+                    webkit_script_message_reply_return_error_message(target->reply, result.error().c_str());
+                }
+                webkit_script_message_reply_unref(target->reply);
+                g_object_unref(target->context);
+            };
+            g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                                       new Posted{std::make_shared<std::atomic<bool>>(true), std::move(finish)},
+                                       free_posted);
+        };
+        // Only the bridge script in our page's top frame knows the key; anything else is refused.
+        Json message = Json();
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            message = Json::parse(text ? text : "", nullptr, false);
+            g_free(text);
+        }
+        if (!message.is_object() || !message.contains("key") || message["key"] != bridge_key_) {
+            answer(fail(std::string("This page may not call the Corvane back end")));
+            return;
+        }
+        message.erase("key");
+        if (!handler) {
+            answer(fail(std::string("The Corvane back end is not available")));
+            return;
+        }
+        handler(message.dump(), std::move(answer));
+    }
+
+    // --- navigation, links and dialogs -----------------------------------------------------------
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+        auto* host = static_cast<GtkWebViewHost*>(self);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            host->open_link(uri);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (host->may_navigate(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);  // the page stays; nothing is opened
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+        static_cast<GtkWebViewHost*>(self)->open_link(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        return nullptr;  // never a second web view
+    }
+
+    bool may_navigate(std::string_view uri) const {
+        return uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin || uri.starts_with("about:");
+    }
+
+    void open_link(std::string_view uri) {
+        if (!config_.open_links || !is_external_link(uri) || !callbacks_.open_external) return;
+        callbacks_.open_external(uri);
+    }
+
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+        auto* host = static_cast<GtkWebViewHost*>(self);
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(host->window_), GTK_DIALOG_MODAL,
+                                                confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                confirm ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
+                                                webkit_script_dialog_get_message(dialog));
+        gtk_window_set_title(GTK_WINDOW(box), host->config_.window.title.c_str());
+        webkit_script_dialog_ref(dialog);
+        g_signal_connect(box, "response", G_CALLBACK(&GtkWebViewHost::on_dialog_response), dialog);
+        gtk_widget_show_all(box);
+        return TRUE;
+    }
+
+    static void on_dialog_response(GtkDialog* box, gint response, gpointer data) {
+        auto* dialog = static_cast<WebKitScriptDialog*>(data);
+        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_YES);
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+        gtk_widget_destroy(GTK_WIDGET(box));
+    }
+
+    // --- loading and closing ---------------------------------------------------------------------
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        auto* host = static_cast<GtkWebViewHost*>(self);
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        host->loaded_ = true;
+        host->run_pending_scripts();
+    }
+
+    void run_pending_scripts() {
+        auto scripts = std::move(pending_scripts_);
+        pending_scripts_.clear();
+        for (auto& [body, done] : scripts) {
+            auto* callback = new std::function<void(Result<Json>)>(std::move(done));
+            webkit_web_view_call_async_javascript_function(
+                view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::function<void(Result<Json>)>> finish(
+                        static_cast<std::function<void(Result<Json>)>*>(data));
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                            result, &error);
+                    if (value == nullptr) {
+                        std::string message = error ? error->message : "script failed";
+                        if (error) g_error_free(error);
+                        (*finish)(fail(std::move(message)));
+                        return;
+                    }
+                    char* json = jsc_value_to_json(value, 0);
+                    Json parsed = json ? Json::parse(json, nullptr, false) : Json();
+                    g_free(json);
+                    g_object_unref(value);
+                    (*finish)(std::move(parsed));
+                },
+                callback);
+        }
+    }
+
+    static void on_destroy(GtkWidget*, gpointer self) {
+        auto* host = static_cast<GtkWebViewHost*>(self);
+        host->window_ = nullptr;
+        host->view_ = nullptr;
+        host->quit();
+    }
+
+    static std::string random_key() {
+        std::random_device source;
+        std::string key;
+        for (int i = 0; i < 8; ++i) {
+            char part[9];
+            std::snprintf(part, sizeof part, "%08x", source());
+            key += part;
+        }
+        return key;
+    }
+
+    HostConfiguration config_;
+    HostCallbacks callbacks_;
+    std::string bridge_key_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool loaded_ = false;
+    bool running_ = false;
+    std::vector<std::pair<std::string, std::function<void(Result<Json>)>>> pending_scripts_;
+};
+
+}  // namespace
+
+bool is_external_link(std::string_view uri) {
+    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+        if (uri.size() < scheme.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < scheme.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) same = false;
+        if (same) return true;
+    }
+    return false;
+}
+
+Result<std::unique_ptr<WebViewHost>> create_gtk_webview_host(HostConfiguration configuration,
+                                                             HostCallbacks callbacks) {
+    if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("no display to open a window on"));
+    auto host = std::make_unique<GtkWebViewHost>(std::move(configuration), std::move(callbacks));
+    if (auto built = host->build(); !built) return std::unexpected(built.error());
+    return std::unique_ptr<WebViewHost>(std::move(host));
+}
+
+}  // namespace corvane

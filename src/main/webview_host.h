@@ -1,0 +1,90 @@
+#pragma once
+
+// One native window whose web view shows the embedded page. The host serves the page from files
+// compiled into the program, under the application's own origin, with the content policy on every
+// response; injects the bridge script; routes the page's messages to the shell; delivers events from
+// any thread; hands _blank links to the system; and shows the page's alert and confirm natively.
+//
+// The interface is the platform's seam: WebKitGTK on Linux (gtk_webview_host.cpp); a WebView2 host
+// for Windows sits beside it with the same contract.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "main/embedded_file.h"
+
+namespace corvane {
+
+struct AppIdentity {
+    std::string product_name = "Corvane";
+    std::string version = "1.0.0";
+    std::string identifier = "com.corvane.app";
+    std::string description = "Corvane - TI-84 CAS Desktop Companion";
+};
+
+struct WindowSettings {
+    std::string label = "main";
+    std::string title = "Corvane";
+    std::string page = "index.html";
+    int width = 900;
+    int height = 600;
+    int min_width = 760;
+    int min_height = 520;
+    bool resizable = true;
+    bool decorations = true;
+    bool centered = true;
+    bool visible = true;
+    bool focused = true;
+};
+
+// Everything the window is built from.
+struct HostConfiguration {
+    AppIdentity identity;
+    WindowSettings window;
+    std::string content_policy;
+    std::span<const EmbeddedFile> assets;  // the page, served as {scheme}://app/{path}
+    std::string bridge_script;              // injected before the page's own scripts
+    std::span<const unsigned char> icon_png;
+    bool open_links = true;                 // _blank links go to the system's handler
+};
+
+// Where the page's requests and the host's own needs go. Replies may be given from any thread, once.
+struct HostCallbacks {
+    using Reply = std::function<void(Result<Json>)>;
+    // A command call: the message as the page posted it ({"cmd": ..., "args": ...}, as JSON text).
+    std::function<void(std::string_view message, Reply reply)> on_command;
+    // A fetch through the back end ({"url", "method", "headers", "body"}).
+    std::function<void(std::string_view message, Reply reply)> on_fetch;
+    // Opens an address with the system's default handler (a browser, a mail program); already checked.
+    std::function<void(std::string_view uri)> open_external;
+};
+
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+    // Delivers an event to every listener of the page. Any thread; never fails.
+    virtual void emit(std::string_view event, const Json& payload) noexcept = 0;
+    // Shows the window and runs the event loop until the window is closed (or quit() is called).
+    virtual void run() = 0;
+    virtual void quit() = 0;
+
+    // For tests, on the loop's thread: runs `body` as an async JavaScript function in the page once it
+    // has loaded, and passes its JSON result (or the exception's text) to `done`.
+    virtual void run_script_when_loaded(std::string body, std::function<void(Result<Json>)> done) = 0;
+    // For tests: a PNG snapshot of the page, written to `path`, then `done`.
+    virtual void snapshot(std::string path, std::function<void(bool)> done) = 0;
+};
+
+// The Linux host on GTK 3 and WebKitGTK 4.1. Fails when no display can be opened.
+Result<std::unique_ptr<WebViewHost>> create_gtk_webview_host(HostConfiguration configuration,
+                                                             HostCallbacks callbacks);
+
+// Whether a link the page opens in a new window may go to the system's handler.
+bool is_external_link(std::string_view uri);
+
+}  // namespace corvane

@@ -1,0 +1,112 @@
+// The shell's pieces that need no window: the start-up dispatch, the content policy, which addresses
+// the page may fetch through the back end, and the fetch's own refusals.
+
+#include <gtest/gtest.h>
+
+#include "auth/publishable_key.h"
+#include "corvane/app_config.h"
+#include "main/command_table.h"
+#include "main/content_policy.h"
+#include "main/shell.h"
+#include "main/startup.h"
+#include "simulated_calculator.h"
+
+namespace corvane {
+namespace {
+
+TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByte) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool installer;
+        std::optional<std::string> argument;
+    };
+    const Case cases[] = {
+        {{}, false, std::nullopt},
+        {{"--corvane-install-winusb"}, true, std::nullopt},
+        {{"--corvane-install-winusb", "/tmp/corvane_winusb/install_result.txt"}, true,
+         "/tmp/corvane_winusb/install_result.txt"},
+        {{"--corvane-install-winusb", "a", "b"}, true, "a"},
+        {{"--verbose", "--corvane-install-winusb"}, false, std::nullopt},
+        {{"--Corvane-Install-WinUSB"}, false, std::nullopt},
+        {{"--corvane-install-winusb "}, false, std::nullopt},
+        {{"corvane-install-winusb"}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        StartupMode mode = choose_mode(c.arguments);
+        EXPECT_EQ(mode.installer, c.installer) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.installer_argument, c.argument) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(ContentPolicy, NamesOurHostsDirectiveByDirective) {
+    EXPECT_EQ(content_security_policy(),
+              "default-src 'self'; "
+              "connect-src 'self' https://clerk.corvane-desktop.io https://*.clerk.accounts.dev https://clerk-telemetry.com "
+              "https://api.corvane-desktop.io; "
+              "img-src 'self' https://img.clerk.com data:; "
+              "style-src 'self' 'unsafe-inline'; "
+              "script-src 'self' https://clerk.corvane-desktop.io https://*.clerk.accounts.dev "
+              "https://challenges.cloudflare.com; "
+              "worker-src 'self' blob:; "
+              "frame-src 'self' https://challenges.cloudflare.com");
+    // The frontend host in the policy is the one the compiled-in publishable key names.
+    EXPECT_EQ(auth::decode_frontend_api_domain(config::kClerkPublishableKey).value_or(""), config::kClerkFrontendHost);
+}
+
+TEST(ContentPolicy, WhatThePageMayFetch) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://api.corvane-desktop.io/api/v1/apps", true},
+        {"https://API.Corvane-Desktop.io/x", true},
+        {"https://api.corvane-desktop.io:8443/x", true},
+        {"https://api.clerk.com/v1/users", true},
+        {"https://clerk.corvane-desktop.io/v1/client", true},
+        {"https://happy-cat-12.clerk.accounts.dev/v1/client", true},
+        {"https://a.b.clerk.accounts.dev/", true},
+        {"http://happy-cat-12.clerk.accounts.dev/v1/client", false},  // the development domain: secure only
+        {"http://api.corvane-desktop.io/api/v1/apps", false},
+        {"https://clerk.accounts.dev/", false},
+        {"https://evilclerk.accounts.dev/", false},
+        {"https://clerk.accounts.dev.evil.example/", false},
+        {"https://api.corvane-desktop.io.evil.example/", false},
+        {"https://api.corvane-desktop.io@evil.example/", false},
+        {"https://evil.example/?https://api.corvane-desktop.io/", false},
+        {"file:///etc/passwd", false},
+        {"corvane://app/index.html", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(page_may_fetch(c.url), c.allowed) << c.url;
+}
+
+TEST(PageFetch, RefusedBeforeAnyConnection) {
+    const CommandTable table = build_command_table();
+    sim::SimulatedBus bus;
+    Shell shell(table, bus);
+    struct Case {
+        Json request;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json::object(), "A fetch needs a \"url\""},
+        {{{"url", "https://evil.example/"}}, "Fetching https://evil.example/ is not allowed"},
+        {{{"url", "https://api.corvane-desktop.io/x"}, {"method", "TRACE"}}, "The method TRACE is not allowed"},
+        {{{"url", "https://api.corvane-desktop.io/x"}, {"method", "GET\r\nX: y"}},
+         "The method GET\r\nX: Y is not allowed"},
+        {{{"url", "https://api.corvane-desktop.io/x"}, {"headers", {{"X-Ok", "a\r\nInjected: b"}}}},
+         "The header X-Ok is not allowed"},
+        {{{"url", "https://api.corvane-desktop.io/x"}, {"headers", {{"Bad Name", "v"}}}},
+         "The header Bad Name is not allowed"},
+    };
+    for (const Case& c : cases) {
+        auto answer = shell.fetch(c.request);
+        ASSERT_FALSE(answer) << c.request.dump();
+        EXPECT_EQ(answer.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,55 @@
+// Driven by the window test: each function exercises the bridge or a facility and reports what it saw.
+'use strict';
+
+const api = () => window.__CORVANE__;
+const settle = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ error, type: typeof error }));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+window.bridgeChecks = async () => {
+  const report = { bridge: typeof api(), inlineRan: window.inlineRan === true };
+  report.detect = await settle(api().invoke('detect_calculator'));
+  report.echo = await settle(api().invoke('test_echo', { text: 'hello' }));
+  report.failure = await settle(api().invoke('test_fail'));
+  report.unknown = await settle(api().invoke('no_such_command'));
+  report.missing = await settle(api().invoke('test_echo', {}));
+  report.mistyped = await settle(api().invoke('test_echo', { text: 5 }));
+  report.fetchRefused = await settle(api().fetch('https://elsewhere.example.test/x'));
+
+  const first = [];
+  const second = [];
+  const removeFirst = api().listen('transfer-progress', (event) => first.push(event.payload));
+  const removeSecond = api().listen('transfer-progress', (event) => second.push(event.payload));
+  report.emitAnswer = await settle(api().invoke('test_emit'));
+  for (let i = 0; i < 100 && (first.length < 2 || second.length < 2); i++) await sleep(20);
+  removeFirst();
+  report.first = first.slice();
+  report.second = second.slice();
+  report.keyOrder = first.length ? Object.keys(first[0]) : [];
+  // After removing a listener it hears nothing more.
+  await api().invoke('test_emit');
+  for (let i = 0; i < 100 && second.length < 4; i++) await sleep(20);
+  removeSecond();
+  report.firstAfterUnlisten = first.length;
+  report.secondAfterMore = second.length;
+  return report;
+};
+
+window.linkChecks = async () => {
+  for (const href of ['https://example.test/docs', 'javascript:void(0)', 'file:///etc/hostname',
+                      'mailto:help@example.test', 'ftp://example.test/x']) {
+    const link = document.createElement('a');
+    link.href = href;
+    link.target = '_blank';
+    link.textContent = href;
+    document.body.appendChild(link);
+    link.click();
+  }
+  document.getElementById('inside').click();
+  // A plain navigation away from the app is refused: the page stays.
+  const before = location.href;
+  location.href = 'https://example.test/away';
+  await sleep(300);
+  return { before, after: location.href };
+};
+
+window.confirmCheck = () => window.confirm('Replace the app on the calculator?');

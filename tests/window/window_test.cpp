@@ -1,0 +1,177 @@
+// The real window under Xvfb: the web-view host with a test page compiled in, the bridge script and the
+// shell with the command table, driven from inside the page.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "main/command_table.h"
+#include "main/content_policy.h"
+#include "main/page_assets.h"
+#include "main/runtime.h"
+#include "main/shell.h"
+#include "main/webview_host.h"
+#include "simulated_calculator.h"
+
+namespace corvane::window_test {
+std::span<const EmbeddedFile> files();
+}
+
+namespace corvane {
+namespace {
+
+// The product's command table and three commands of the test's own.
+CommandTable test_table() {
+    CommandTable table = build_command_table();
+    table.add<std::string>("test_echo", {"text"}, [](CommandContext&, std::string text) -> CommandResult {
+        return Json{{"echo", text}};
+    });
+    table.add("test_fail", [](CommandContext&) -> CommandResult {
+        return fail("The calculator rejected the transfer request (DUSB error 0x000E).");
+    });
+    table.add("test_emit", [](CommandContext& context) -> CommandResult {
+        // From a blocking worker, as the calculator link emits.
+        auto done = context.runtime.run_blocking<bool>("USB task failed", [&]() -> Result<bool> {
+            report_progress(&context.events, "preparing", 0.0, "Preparing file transfer...");
+            report_progress(&context.events, "complete", 1.0, "Transfer complete!");
+            return true;
+        });
+        if (!done) return fail(done.error());
+        return Json(nullptr);
+    });
+    return table;
+}
+
+struct Window : ::testing::Test {
+    CommandTable table = test_table();
+    sim::SimulatedBus bus;
+    std::vector<std::string> opened;
+    std::unique_ptr<Shell> shell;
+    std::unique_ptr<WebViewHost> host;
+
+    void start(std::span<const EmbeddedFile> assets) {
+        bus.add(std::make_shared<sim::SimulatedCalculator>());
+        shell = std::make_unique<Shell>(table, bus, http::TrustSettings{},
+                                        [this](std::string_view uri) { opened.emplace_back(uri); });
+        HostConfiguration configuration;
+        configuration.content_policy = content_security_policy();
+        configuration.assets = assets;
+        auto bridge = page::bridge_script();
+        configuration.bridge_script.assign(reinterpret_cast<const char*>(bridge.data()), bridge.size());
+        configuration.icon_png = page::icon_png();
+        auto created = create_gtk_webview_host(std::move(configuration), shell->callbacks());
+        ASSERT_TRUE(created) << created.error();
+        host = std::move(*created);
+        shell->attach(host.get());
+    }
+    void TearDown() override {
+        if (shell) shell->attach(nullptr);
+        host.reset();
+        shell.reset();
+    }
+
+    // Runs `body` in the page after it loads, with the main loop running until it answers.
+    Json page(const std::string& body) {
+        Json answer;
+        bool finished = false;
+        host->run_script_when_loaded(body, [&](Result<Json> result) {
+            answer = result ? *result : Json{{"script_error", result.error()}};
+            finished = true;
+            host->quit();
+        });
+        guard_ = g_timeout_add_seconds(60, [](gpointer self) {
+            static_cast<Window*>(self)->host->quit();
+            return G_SOURCE_REMOVE;
+        }, this);
+        host->run();
+        g_source_remove(guard_);
+        EXPECT_TRUE(finished) << "the page did not answer within a minute";
+        return answer;
+    }
+
+    guint guard_ = 0;
+};
+
+TEST_F(Window, TheBridgeCarriesCommandsErrorsAndEvents) {
+    start(window_test::files());
+    Json r = page("return await window.bridgeChecks();");
+    ASSERT_FALSE(r.contains("script_error")) << r.dump();
+    EXPECT_EQ(r["bridge"], "object");
+    EXPECT_EQ(r["inlineRan"], false);  // the content policy refused the inline script
+    EXPECT_EQ(r["detect"]["ok"].dump(),
+              R"({"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.x"})");
+    EXPECT_EQ(r["echo"]["ok"].dump(), R"({"echo":"hello"})");
+    // A handler's error arrives as the plain string it wrote, not wrapped in an object.
+    EXPECT_EQ(r["failure"]["type"], "string");
+    EXPECT_EQ(r["failure"]["error"], "The calculator rejected the transfer request (DUSB error 0x000E).");
+    EXPECT_EQ(r["unknown"]["error"], "Unknown command \"no_such_command\"");
+    EXPECT_EQ(r["missing"]["error"], "Command test_echo: missing argument \"text\"");
+    EXPECT_EQ(r["mistyped"]["error"], "Command test_echo: argument \"text\" must be a string");
+    EXPECT_EQ(r["fetchRefused"]["error"], "Fetching https://elsewhere.example.test/x is not allowed");
+
+    const nlohmann::json expected = nlohmann::json::parse(
+        R"([{"stage":"preparing","progress":0.0,"message":"Preparing file transfer..."},)"
+        R"({"stage":"complete","progress":1.0,"message":"Transfer complete!"}])");
+    EXPECT_EQ(r["emitAnswer"]["ok"], nullptr);
+    EXPECT_EQ(nlohmann::json::parse(r["first"].dump()), expected);
+    EXPECT_EQ(nlohmann::json::parse(r["second"].dump()), expected);
+    EXPECT_EQ(r["keyOrder"].dump(), R"(["stage","progress","message"])");
+    EXPECT_EQ(r["firstAfterUnlisten"], 2);
+    EXPECT_EQ(r["secondAfterMore"], 4);
+}
+
+TEST_F(Window, LinksGoToTheSystemOnlyForWebMailAndPhoneAddresses) {
+    start(window_test::files());
+    Json r = page("return await window.linkChecks();");
+    ASSERT_FALSE(r.contains("script_error")) << r.dump();
+    EXPECT_EQ(r["after"], r["before"]);  // the page did not navigate away
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/docs", "mailto:help@example.test",
+                                                "https://example.test/nested"}));
+}
+
+TEST_F(Window, ConfirmIsAskedNativelyAndAnswered) {
+    start(window_test::files());
+    // Answer the dialog when it shows: find it among the toplevel windows and press "Yes".
+    g_timeout_add(50, [](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        bool answered = false;
+        for (GList* w = windows; w != nullptr; w = w->next) {
+            if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+                gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_YES);
+                answered = true;
+                break;
+            }
+        }
+        g_list_free(windows);
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, nullptr);
+    Json r = page("return window.confirmCheck();");
+    EXPECT_EQ(r, true) << r.dump();
+}
+
+TEST_F(Window, TheProductPageShowsAndIsPhotographed) {
+    start(page::files());
+    // The page renders after it loads: wait for its first answer from the back end.
+    Json r = page(
+        "for (let i = 0; i < 200 && !document.body.innerText.includes('TI-84 Plus CE'); i++)"
+        "  await new Promise((resolve) => setTimeout(resolve, 25));"
+        "return {title: document.title, text: document.body.innerText};");
+    EXPECT_NE(r["text"].get<std::string>().find("Corvane"), std::string::npos) << r.dump();
+    const std::string shot = std::string(CORVANE_ARTIFACT_DIR) + "/window-placeholder.png";
+    std::filesystem::create_directories(CORVANE_ARTIFACT_DIR);
+    bool taken = false;
+    host->snapshot(shot, [&](bool ok) {
+        taken = ok;
+        host->quit();
+    });
+    host->run();
+    EXPECT_TRUE(taken);
+    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+}  // namespace
+}  // namespace corvane
