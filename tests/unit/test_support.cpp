@@ -1,8 +1,20 @@
 #include "test_support.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace corvane::testing {
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+}
 
 std::vector<std::uint8_t> bytes(std::string_view hex) {
     std::vector<std::uint8_t> out;
