@@ -339,8 +339,13 @@ private:
         pending_scripts_.clear();
         for (auto& [body, done] : scripts) {
             auto* callback = new std::function<void(Result<Json>)>(std::move(done));
+            // WebKit may report the load finished before the page's module scripts have run: wait for
+            // the document's own load event first.
+            const std::string script =
+                "if (document.readyState !== 'complete')"
+                "  await new Promise((resolve) => addEventListener('load', resolve, {once: true}));\n" + body;
             webkit_web_view_call_async_javascript_function(
-                view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::function<void(Result<Json>)>> finish(
                         static_cast<std::function<void(Result<Json>)>*>(data));
