@@ -21,6 +21,8 @@ packages=(
     libcpp-httplib-dev
     # an emulated USB bus for testing the real libusb adapter
     umockdev libumockdev-dev
+    # the page's browser tests (driven by playwright-core; no browser is downloaded)
+    chromium
 )
 
 missing=()

@@ -11,6 +11,9 @@ for flavour in release asan; do
     echo "=== $flavour: build"
     scripts/build.sh "$flavour"
     echo "=== $flavour: tests"
-    ctest --test-dir "$dir" --output-on-failure -j 2 || status=1
+    # The page's own tests (ui_*) do not depend on the C++ flavour: they run once, with the first.
+    skip=()
+    [ "$flavour" = asan ] && skip=(-E '^ui_')
+    ctest --test-dir "$dir" --output-on-failure -j 2 "${skip[@]}" || status=1
 done
 exit $status

@@ -1,12 +1,40 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
+
+// The publishable key of our authentication instance lives in config/app.json, which the back end
+// compiles in as well; the page gets it from there at build time so the two can never disagree.
+function publishableKey(): string {
+  const config = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8')) as {
+    clerkPublishableKey?: unknown;
+  };
+  if (typeof config.clerkPublishableKey !== 'string' || config.clerkPublishableKey === '') {
+    throw new Error('config/app.json has no clerkPublishableKey');
+  }
+  return config.clerkPublishableKey;
+}
+
+const local = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // The built page is embedded in the executable and shown under a content-security policy that
 // allows same-origin files only: relative asset URLs, every asset as a file (no data: URLs),
 // one script bundle, one style sheet, no inline script and no source maps.
-export default defineConfig({
+//
+// Everything the page takes from the authentication SDK comes through one module, imported as
+// `@sdk`. The browser-test build (`--mode browser-test`) swaps it for a stand-in so that the page
+// can be driven without the real service.
+export default defineConfig(({ mode }) => ({
   base: './',
   plugins: [react()],
+  define: {
+    __CLERK_PUBLISHABLE_KEY__: JSON.stringify(publishableKey()),
+  },
+  resolve: {
+    alias: {
+      '@sdk': local(mode === 'browser-test' ? './test/browser/fake-sdk.tsx' : './src/auth/sdk.ts'),
+    },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -22,4 +50,4 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
   },
-});
+}));

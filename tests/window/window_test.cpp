@@ -155,13 +155,14 @@ TEST_F(Window, ConfirmIsAskedNativelyAndAnswered) {
 
 TEST_F(Window, TheProductPageShowsAndIsPhotographed) {
     start(page::files());
-    // The page renders after it loads: wait for its first answer from the back end.
+    // The page renders after it loads (without a network, its sign-in SDK never loads: the splash).
     Json r = page(
-        "for (let i = 0; i < 200 && !document.body.innerText.includes('TI-84 Plus CE'); i++)"
+        "for (let i = 0; i < 200 && !document.body.innerText.includes('Corvane'); i++)"
         "  await new Promise((resolve) => setTimeout(resolve, 25));"
         "return {title: document.title, text: document.body.innerText};");
+    EXPECT_EQ(r["title"], "Corvane");
     EXPECT_NE(r["text"].get<std::string>().find("Corvane"), std::string::npos) << r.dump();
-    const std::string shot = std::string(CORVANE_ARTIFACT_DIR) + "/window-placeholder.png";
+    const std::string shot = std::string(CORVANE_ARTIFACT_DIR) + "/window-product.png";
     std::filesystem::create_directories(CORVANE_ARTIFACT_DIR);
     bool taken = false;
     host->snapshot(shot, [&](bool ok) {

@@ -12,6 +12,7 @@ const root = fileURLToPath(new URL('..', import.meta.url));
 let outDir = '';
 let files: string[] = [];
 let html = '';
+let script = '';
 
 function listFiles(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true, recursive: true })
@@ -25,6 +26,7 @@ beforeAll(async () => {
   await build({ root, logLevel: 'silent', build: { outDir, emptyOutDir: true } });
   files = listFiles(outDir);
   html = readFileSync(join(outDir, 'index.html'), 'utf8');
+  script = readFileSync(join(outDir, files.find((f) => f.endsWith('.js'))!), 'utf8');
 }, 60_000);
 
 afterAll(() => {
@@ -60,5 +62,12 @@ describe('the built page', () => {
     const css = readFileSync(join(outDir, files.find((f) => f.endsWith('.css'))!), 'utf8');
     expect(css).not.toMatch(/url\(\s*['"]?(?:https?:|\/\/|data:)/i);
     expect(css).not.toMatch(/@import/i);
+  });
+
+  it('carries the publishable key of config/app.json, and nothing the policy would refuse to run', () => {
+    const config = JSON.parse(readFileSync(join(root, '../config/app.json'), 'utf8')) as { clerkPublishableKey: string };
+    expect(config.clerkPublishableKey).toMatch(/^pk_(live|test)_/);
+    expect(script).toContain(config.clerkPublishableKey);
+    expect(script).not.toMatch(/\beval\(|\bnew Function\(/);
   });
 });

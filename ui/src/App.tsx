@@ -1,0 +1,74 @@
+import { useCallback, useEffect, useState } from 'react';
+import { Navigate, Route, Routes } from 'react-router';
+import { useAuth } from '@sdk';
+import { SignInView } from './auth/SignInView';
+import { useBackendSession } from './auth/useBackendSession';
+import { MainLayout } from './layout/MainLayout';
+import { Splash } from './layout/Splash';
+import { isOnboarded, markOnboarded, SHOW_ONBOARDING_EVENT } from './lib/onboarding';
+import { OnboardingOverlay } from './onboarding/OnboardingOverlay';
+import { Dashboard } from './screens/Dashboard';
+import { Settings } from './screens/Settings';
+import { Transfer } from './screens/Transfer';
+
+/**
+ * Whether the setup guide is showing. `round` grows with every opening, so the guide is mounted
+ * afresh (back at its first step) each time.
+ */
+function useOnboarding(isLoaded: boolean, isSignedIn: boolean) {
+  const [state, setState] = useState({ open: false, round: 0 });
+  const open = useCallback(() => setState(({ round }) => ({ open: true, round: round + 1 })), []);
+
+  useEffect(() => {
+    if (!isLoaded) return;
+    if (!isSignedIn) setState((current) => (current.open ? { ...current, open: false } : current));
+    else if (!isOnboarded()) open();
+  }, [isLoaded, isSignedIn, open]);
+
+  useEffect(() => {
+    window.addEventListener(SHOW_ONBOARDING_EVENT, open);
+    return () => window.removeEventListener(SHOW_ONBOARDING_EVENT, open);
+  }, [open]);
+
+  const finish = useCallback(() => {
+    markOnboarded();
+    setState((current) => ({ ...current, open: false }));
+  }, []);
+
+  return { ...state, finish };
+}
+
+/** The whole page: splash while the SDK loads, then the sign-in view or the signed-in window. */
+export function App() {
+  const { isLoaded, isSignedIn, getToken } = useAuth();
+  const signedIn = isSignedIn === true;
+  useBackendSession(isLoaded, signedIn, getToken);
+  const onboarding = useOnboarding(isLoaded, signedIn);
+
+  if (!isLoaded) return <Splash />;
+
+  if (!signedIn) {
+    return (
+      <Routes>
+        <Route path="/login" element={<SignInView />} />
+        <Route path="*" element={<Navigate to="/login" replace />} />
+      </Routes>
+    );
+  }
+
+  return (
+    <>
+      <div className="frame" inert={onboarding.open}>
+        <Routes>
+          <Route element={<MainLayout />}>
+            <Route path="/dashboard" element={<Dashboard />} />
+            <Route path="/transfer" element={<Transfer />} />
+            <Route path="/settings" element={<Settings />} />
+          </Route>
+          <Route path="*" element={<Navigate to="/dashboard" replace />} />
+        </Routes>
+      </div>
+      {onboarding.open && <OnboardingOverlay key={onboarding.round} onFinish={onboarding.finish} />}
+    </>
+  );
+}

@@ -1,0 +1,2 @@
+/** Our authentication instance's publishable key, from config/app.json at build time. */
+declare const __CLERK_PUBLISHABLE_KEY__: string;

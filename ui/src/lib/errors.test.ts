@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest';
+import { classifyError, errorText } from './errors';
+
+describe('classifyError', () => {
+  it.each([
+    // one per rule, in the back end's own wording where it has one
+    ['No calculator found on the USB bus', 'Calculator not connected'],
+    ['Device not found', 'Calculator not connected'],
+    ['USB cable was UNPLUGGED', 'Calculator not connected'],
+    ['USB device\nremoved', 'Calculator not connected'],
+    [
+      "TI-84 CE detected, but it is bound to the 'libusbK' driver, which blocks file transfers. A one-time WinUSB driver setup is required.",
+      'USB driver problem',
+    ],
+    ['USB access was denied. The calculator driver may be missing or broken', 'USB driver problem'],
+    ['Failed to download app: error sending request: dns error', "Can't reach the server"],
+    ['Operation timed out', "Can't reach the server"],
+    ['Connection reset by peer', "Can't reach the server"],
+    ['Not authenticated. Please log in first.', 'Session expired'],
+    ['Download failed (401): Unauthorized', 'Session expired'],
+    ['Your session has EXPIRED', 'Session expired'],
+    ['Transfer was interrupted at 40%', 'Transfer interrupted'],
+    ['Calculator disconnected during the send', 'Transfer interrupted'],
+    ['Integrity check failed for QUILL. The download may be corrupted.', 'Something went wrong'],
+    ['', 'Something went wrong'],
+  ])('%j → %s', (raw, title) => {
+    expect(classifyError(raw, true)).toMatchObject({ title, raw });
+  });
+
+  it.each([
+    // the first rule that matches wins
+    ['no device: network unreachable', 'Calculator not connected'],
+    ['wrong driver after a network error', 'USB driver problem'],
+    ['fetch failed: 401 unauthorized', "Can't reach the server"],
+    ['session expired while the transfer was aborted', 'Session expired'],
+  ])('takes the earlier rule for %j', (raw, title) => {
+    expect(classifyError(raw, true).title).toBe(title);
+  });
+
+  it('says only "offline" while offline, whatever the error, and keeps the raw text', () => {
+    const result = classifyError('No calculator found', false);
+    expect(result.title).toBe('No internet connection');
+    expect(result.hint).toMatch(/^You appear to be offline\./);
+    expect(result.raw).toBe('No calculator found');
+  });
+
+  it('reads the connection state from the web view when not told', () => {
+    const online = Object.getOwnPropertyDescriptor(Navigator.prototype, 'onLine');
+    Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false });
+    try {
+      expect(classifyError('USB device removed').title).toBe('No internet connection');
+    } finally {
+      delete (navigator as { onLine?: boolean }).onLine;
+      if (online) Object.defineProperty(Navigator.prototype, 'onLine', online);
+    }
+    expect(classifyError('USB device removed').title).toBe('Calculator not connected');
+  });
+});
+
+describe('errorText', () => {
+  it.each([
+    ['a plain string', 'USB access denied', 'USB access denied'],
+    ['an Error', new Error('USB access denied'), 'USB access denied'],
+    ['anything else', 42, '42'],
+  ])('takes the text of %s', (_label, error, text) => {
+    expect(errorText(error)).toBe(text);
+  });
+});

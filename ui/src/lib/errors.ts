@@ -1,0 +1,71 @@
+// Turns the back end's error texts into something a person can act on. The back end speaks in
+// whole sentences; we only pick a heading and a hint by the wording and keep the text itself.
+
+export interface FriendlyError {
+  title: string;
+  hint: string;
+  /** The error's own text, shown under "details". */
+  raw: string;
+}
+
+/** The text of anything a promise rejected with: the back end rejects with plain strings. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+const OFFLINE: Omit<FriendlyError, 'raw'> = {
+  title: 'No internet connection',
+  hint:
+    'You appear to be offline. App downloads need an internet connection; USB transfers of apps ' +
+    'you have already downloaded still work.',
+};
+
+// Tried in this order; the first match wins. `s` lets ".*" reach across line breaks.
+const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: string }> = [
+  {
+    pattern: /no (calculator|device)|not connected|device not found|usb.*(unplugged|removed)/is,
+    title: 'Calculator not connected',
+    hint: 'Plug your TI-84 Plus CE into a USB port, make sure it is turned on, and try again.',
+  },
+  {
+    pattern: /wrong driver|driver.*(missing|not installed)|winusb/is,
+    title: 'USB driver problem',
+    hint: 'The WinUSB driver is not set up. Open the Dashboard and run the one-click driver setup.',
+  },
+  {
+    pattern: /network|connection (refused|reset|closed)|timed? ?out|dns|offline|fetch|unreachable/is,
+    title: "Can't reach the server",
+    hint: 'Check your internet connection and try again. If you are online, our servers may be briefly unavailable.',
+  },
+  {
+    pattern: /unauthorized|not (logged in|authenticated)|session.*(expired|invalid)|401/is,
+    title: 'Session expired',
+    hint: 'Your sign-in session has expired. Sign out and sign back in to continue.',
+  },
+  {
+    pattern: /transfer.*(interrupt|abort)|disconnect.*during/is,
+    title: 'Transfer interrupted',
+    hint:
+      'The connection to the calculator was lost mid-transfer. Reconnect the USB cable and retry — ' +
+      'nothing on the calculator was damaged.',
+  },
+];
+
+const UNKNOWN: Omit<FriendlyError, 'raw'> = {
+  title: 'Something went wrong',
+  hint: 'An unexpected error occurred. Try again — if it keeps happening, contact support with the details below.',
+};
+
+function isOnline(): boolean {
+  return typeof navigator === 'undefined' || navigator.onLine !== false;
+}
+
+/** Classifies an error for display. While the computer is offline that is all we say. */
+export function classifyError(error: unknown, online: boolean = isOnline()): FriendlyError {
+  const raw = errorText(error);
+  if (!online) return { ...OFFLINE, raw };
+  const rule = RULES.find(({ pattern }) => pattern.test(raw));
+  return rule ? { title: rule.title, hint: rule.hint, raw } : { ...UNKNOWN, raw };
+}

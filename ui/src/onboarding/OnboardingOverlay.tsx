@@ -1,0 +1,182 @@
+import { useEffect, useState, type ReactNode } from 'react';
+import { invoke, type CalculatorInfo, type DriverStatus } from '../bridge';
+import { LogoBadge, Spinner } from '../components/common';
+import { CheckIcon } from '../components/icons';
+import { startPoll } from '../lib/timers';
+
+export const ONBOARDING_POLL_MS = 2000;
+
+type Step = 'welcome' | 'connect' | 'done';
+
+interface Readings {
+  calculator: CalculatorInfo;
+  driver: DriverStatus;
+}
+
+function ChecklistRow({ done, label, detail }: { done: boolean; label: string; detail: string }) {
+  return (
+    <div className={`checklist-row${done ? ' done' : ''}`} data-done={done}>
+      {done ? (
+        <span className="check-circle check-circle-20">
+          <CheckIcon size={12} />
+        </span>
+      ) : (
+        <Spinner tone="grey" />
+      )}
+      <div>
+        <p className="checklist-label">{label}</p>
+        <p className="checklist-detail">{detail}</p>
+      </div>
+    </div>
+  );
+}
+
+function driverDetail(driver: DriverStatus | undefined, ready: boolean): string {
+  if (ready) return 'Ready for transfers';
+  if (driver?.state === 'WrongDriver') return "We'll help you install the right driver from the Dashboard.";
+  return 'Checked automatically once the calculator is connected.';
+}
+
+function Welcome({ onSkip, onStart }: { onSkip: () => void; onStart: () => void }) {
+  const points = [
+    'Connect your TI-84 Plus CE via USB',
+    'We set up the USB driver automatically',
+    'Transfer apps with one click',
+  ];
+  return (
+    <div className="onboarding-step centred">
+      <LogoBadge size={64} />
+      <h2>Welcome to Corvane</h2>
+      <p className="onboarding-text">
+        Your companion for putting a full computer algebra system on the TI-84 Plus CE. Let's get your calculator set
+        up — it only takes a minute.
+      </p>
+      <ol className="onboarding-points">
+        {points.map((text, index) => (
+          <li key={text}>
+            <span className="number-badge">{index + 1}</span>
+            <span>{text}</span>
+          </li>
+        ))}
+      </ol>
+      <div className="button-row equal">
+        <button type="button" className="btn btn-secondary" onClick={onSkip}>
+          Skip for Now
+        </button>
+        <button type="button" className="btn btn-primary" onClick={onStart}>
+          Get Started
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function Connect({
+  readings,
+  onReadings,
+  onBack,
+  onNext,
+}: {
+  readings: Readings | undefined;
+  onReadings: (readings: Readings) => void;
+  onBack: () => void;
+  onNext: () => void;
+}) {
+  // Both answers or neither: a half-answered check leaves the rows as they were.
+  useEffect(
+    () =>
+      startPoll((stopped) => {
+        Promise.all([
+          invoke<CalculatorInfo>('detect_calculator'),
+          invoke<DriverStatus>('check_driver_status'),
+        ]).then(
+          ([calculator, driver]) => {
+            if (!stopped()) onReadings({ calculator, driver });
+          },
+          () => {},
+        );
+      }, ONBOARDING_POLL_MS),
+    [onReadings],
+  );
+
+  const connected = readings?.calculator.connected === true;
+  const driverState = readings?.driver.state;
+  const driverReady = driverState === 'Ready' || driverState === 'NotRequired';
+  return (
+    <div className="onboarding-step">
+      <h2>Connect Your Calculator</h2>
+      <p className="onboarding-text">Plug your TI-84 Plus CE into this computer with a USB cable and turn it on.</p>
+      <div className="checklist">
+        <ChecklistRow
+          done={connected}
+          label={connected ? 'Calculator detected' : 'Waiting for calculator...'}
+          detail={
+            connected
+              ? readings?.calculator.model || 'TI-84 Plus CE'
+              : 'Use the charging cable that came with your calculator.'
+          }
+        />
+        <ChecklistRow
+          done={driverReady}
+          label={driverReady ? 'USB driver ready' : 'Checking USB driver...'}
+          detail={driverDetail(readings?.driver, driverReady)}
+        />
+      </div>
+      <div className="button-row">
+        <button type="button" className="btn btn-secondary" onClick={onBack}>
+          Back
+        </button>
+        <button type="button" className="btn btn-primary grow" onClick={onNext}>
+          {connected ? 'Continue' : "I'll Connect It Later"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function Done({ onFinish }: { onFinish: () => void }) {
+  return (
+    <div className="onboarding-step centred">
+      <span className="check-circle check-circle-56">
+        <CheckIcon size={28} />
+      </span>
+      <h2>You're All Set</h2>
+      <p className="onboarding-text">
+        Check your calculator's status on the Dashboard, and send apps to your TI-84 Plus CE from Transfer.
+      </p>
+      <button type="button" className="btn btn-primary full-width" onClick={onFinish}>
+        Open Dashboard
+      </button>
+    </div>
+  );
+}
+
+/** The first-run guide over the main layout. It starts at "welcome" every time it is mounted. */
+export function OnboardingOverlay({ onFinish }: { onFinish: () => void }) {
+  const [step, setStep] = useState<Step>('welcome');
+  const [readings, setReadings] = useState<Readings>();
+  let body: ReactNode;
+  switch (step) {
+    case 'welcome':
+      body = <Welcome onSkip={onFinish} onStart={() => setStep('connect')} />;
+      break;
+    case 'connect':
+      body = (
+        <Connect
+          readings={readings}
+          onReadings={setReadings}
+          onBack={() => setStep('welcome')}
+          onNext={() => setStep('done')}
+        />
+      );
+      break;
+    case 'done':
+      body = <Done onFinish={onFinish} />;
+      break;
+  }
+  return (
+    <div className="onboarding-overlay fade-in" data-testid="onboarding-overlay" role="dialog" aria-modal="true">
+      <div className="onboarding-card slide-up">{body}</div>
+    </div>
+  );
+}

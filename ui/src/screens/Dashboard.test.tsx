@@ -1,0 +1,216 @@
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CALCULATOR, driver, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { flush } from '../test-support/render';
+import { calculatorLine } from './CalculatorPanel';
+import { Dashboard } from './Dashboard';
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  backend = installBackend({ detect_calculator: CALCULATOR, check_driver_status: driver('Ready', 'WinUSB is bound') });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  delete window.__CORVANE__;
+});
+
+const calculatorPanel = () => screen.getByTestId('calculator-panel');
+const driverPanel = () => screen.getByTestId('driver-panel');
+const press = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
+const tick = async () => {
+  vi.advanceTimersByTime(5000);
+  await flush();
+};
+
+async function open() {
+  const view = render(<Dashboard />);
+  expect(calculatorPanel().dataset.state).toBe('loading');
+  expect(driverPanel().dataset.state).toBe('loading');
+  await flush();
+  return view;
+}
+
+describe('calculatorLine', () => {
+  it.each([
+    [{ calculator_id: '0A1B2C3D4E5F6071', os_version: '5.x' }, 'ID: 0A1B2C3D4E5F | OS 5.x'],
+    [{ calculator_id: '0A1B2C', os_version: '' }, 'ID: 0A1B2C'],
+    [{ calculator_id: '', os_version: '5.x' }, 'ID: ... | OS 5.x'],
+    [{}, 'ID: ...'],
+  ])('%j → %s', (fields, line) => {
+    expect(calculatorLine({ connected: true, model: '', ...fields })).toBe(line);
+  });
+});
+
+describe('refresh', () => {
+  it('shows both answers after the placeholders', async () => {
+    await open();
+    expect(calculatorPanel().textContent).toBe('TI-84 Plus CEID: 0A1B2C3D4E5F | OS 5.x');
+    expect(within(calculatorPanel()).getByText('TI-84 Plus CE')).toBeTruthy();
+    expect(driverPanel().textContent).toBe('Driver ReadyWinUSB is bound');
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Refresh' })).toBeTruthy();
+  });
+
+  it('keeps the previous answers when either call fails, shows the classified error and retries', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await open();
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    backend.fail('check_driver_status', 'No calculator found');
+    press('Refresh');
+    expect(screen.getByRole('button', { name: 'Refreshing...' })).toHaveProperty('disabled', true);
+    await flush();
+
+    const panel = screen.getByTestId('error-panel');
+    expect(within(panel).getByText('Calculator not connected')).toBeTruthy();
+    expect(log).toHaveBeenCalledWith('Dashboard refresh failed:', 'No calculator found');
+    // The calculator answer that did arrive is not stored either.
+    expect(calculatorPanel().dataset.state).toBe('connected');
+    expect(driverPanel().dataset.state).toBe('Ready');
+
+    expect(within(panel).queryByText('No calculator found')).toBeNull();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Show details' }));
+    expect(within(panel).getByText('No calculator found')).toBeTruthy();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Hide details' }));
+    expect(within(panel).queryByText('No calculator found')).toBeNull();
+
+    backend.answer('check_driver_status', driver('NoDevice', 'Plug it in'));
+    fireEvent.click(within(panel).getByRole('button', { name: 'Retry' }));
+    // A refresh starts by clearing the error.
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+    expect(calculatorPanel().dataset.state).toBe('loading');
+    await flush();
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+    expect(calculatorPanel().dataset.state).toBe('disconnected');
+    expect(calculatorPanel().textContent).toBe('Not ConnectedConnect your TI-84 CE via USB');
+  });
+
+  it('shows a neutral driver panel when the first refresh failed', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.fail('check_driver_status', 'Driver check failed: boom');
+    await open();
+    expect(calculatorPanel().dataset.state).toBe('disconnected');
+    expect(driverPanel().dataset.state).toBe('unknown');
+  });
+});
+
+describe('the poll', () => {
+  it('asks for the driver every 5 s but leaves a connected calculator alone', async () => {
+    await open();
+    await tick();
+    expect(backend.count('check_driver_status')).toBe(2);
+    expect(backend.count('detect_calculator')).toBe(1);
+
+    backend.answer('check_driver_status', driver('WrongDriver'));
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    await tick();
+    expect(driverPanel().dataset.state).toBe('WrongDriver');
+    // The unplugged calculator shows only after the next refresh.
+    expect(calculatorPanel().dataset.state).toBe('connected');
+  });
+
+  it('stores an unconnected answer, and runs a full refresh once a calculator appears', async () => {
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    await open();
+    await tick();
+    expect(backend.count('detect_calculator')).toBe(2);
+    expect(calculatorPanel().dataset.state).toBe('disconnected');
+
+    backend.answer('detect_calculator', CALCULATOR);
+    const refreshes = backend.hold('check_driver_status');
+    vi.advanceTimersByTime(5000);
+    refreshes[0]!.resolve(driver('Ready'));
+    await flush();
+    // the poll's own detection, then the refresh's pair
+    expect(backend.count('detect_calculator')).toBe(4);
+    expect(calculatorPanel().dataset.state).toBe('loading');
+    refreshes[1]!.resolve(driver('Ready'));
+    await flush();
+    expect(calculatorPanel().dataset.state).toBe('connected');
+  });
+
+  it('ends a tick at a failed driver query and stops with the screen', async () => {
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    const view = await open();
+    backend.fail('check_driver_status', 'Driver check failed: boom');
+    await tick();
+    expect(backend.count('detect_calculator')).toBe(1);
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+
+    view.unmount();
+    const calls = backend.calls.length;
+    vi.advanceTimersByTime(60_000);
+    await flush();
+    expect(backend.calls.length).toBe(calls);
+  });
+});
+
+describe('the driver panel', () => {
+  it.each([
+    ['Ready', 'Driver Ready', 'green'],
+    ['NotRequired', 'No Driver Needed', 'yellow'],
+    ['NoDevice', 'No Device', 'yellow'],
+  ])('%s reads "%s" with a %s dot and the detail', async (state, title, colour) => {
+    backend.answer('check_driver_status', driver(state, 'What the back end says'));
+    await open();
+    expect(driverPanel().textContent).toBe(`${title}What the back end says`);
+    expect(driverPanel().querySelector('[data-colour]')?.getAttribute('data-colour')).toBe(colour);
+  });
+
+  it('shows the detail of a failed check, never the inner error', async () => {
+    backend.answer('check_driver_status', driver({ Error: 'inner text' }, 'Driver check failed: outer'));
+    await open();
+    expect(driverPanel().textContent).toBe('Driver detection failedDriver check failed: outer');
+  });
+
+  it('walks the one-click setup: confirm, cancel, install, done and refresh', async () => {
+    backend.answer('check_driver_status', driver('WrongDriver'));
+    await open();
+    expect(within(driverPanel()).getByText('Wrong Driver Installed')).toBeTruthy();
+    expect(within(driverPanel()).getByText('One-Click Driver Setup')).toBeTruthy();
+
+    press('Fix Driver');
+    expect(screen.getByText(/^Ready to install the WinUSB driver\./)).toBeTruthy();
+    press('Cancel');
+    press('Fix Driver');
+
+    const installs = backend.hold('fix_driver');
+    press('Install Driver');
+    expect(screen.getByText(/^Installing WinUSB driver\.\.\./)).toBeTruthy();
+    expect(backend.count('check_driver_status')).toBe(1);
+    installs[0]!.resolve(driver('Ready'));
+    await flush();
+    // Still the wrong driver after the refresh: the note stays.
+    expect(backend.count('check_driver_status')).toBe(2);
+    expect(within(driverPanel()).getByText('Driver installed successfully!')).toBeTruthy();
+
+    backend.answer('check_driver_status', driver('Ready'));
+    press('Refresh');
+    await flush();
+    backend.answer('check_driver_status', driver('WrongDriver'));
+    press('Refresh');
+    await flush();
+    expect(within(driverPanel()).getByText('One-Click Driver Setup')).toBeTruthy();
+  });
+
+  it('keeps a failed installation and its text until "Try Again"', async () => {
+    backend.answer('check_driver_status', driver('WrongDriver'));
+    backend.fail('fix_driver', 'Driver installation was cancelled.');
+    await open();
+    press('Fix Driver');
+    press('Install Driver');
+    await flush();
+    expect(within(driverPanel()).getByText('Driver installation failed.')).toBeTruthy();
+    expect(within(driverPanel()).getByText('Driver installation was cancelled.')).toBeTruthy();
+    expect(backend.count('check_driver_status')).toBe(1);
+
+    await tick();
+    expect(within(driverPanel()).getByText('Driver installation failed.')).toBeTruthy();
+    press('Try Again');
+    expect(within(driverPanel()).getByText('One-Click Driver Setup')).toBeTruthy();
+  });
+});

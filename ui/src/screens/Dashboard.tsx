@@ -1,0 +1,121 @@
+import { useCallback, useEffect, useState } from 'react';
+import { invoke, type CalculatorInfo, type DriverStatus } from '../bridge';
+import { Card, ScreenHeader } from '../components/common';
+import { ErrorPanel } from '../components/ErrorPanel';
+import { useAlive } from '../hooks/useAlive';
+import { classifyError, type FriendlyError } from '../lib/errors';
+import { startPoll } from '../lib/timers';
+import { CalculatorPanel } from './CalculatorPanel';
+import { DriverPanel } from './DriverPanel';
+
+export const DASHBOARD_POLL_MS = 5000;
+
+/** What the Dashboard lists; installing happens on the Transfer screen. */
+export const DASHBOARD_APPS = [
+  {
+    id: 'quillbox',
+    name: 'QuillBox',
+    description: 'Lightweight CAS with symbolic simplification, factoring, and equation solving.',
+    icon: 'QB',
+  },
+  {
+    id: 'lumenpad',
+    name: 'Lumenpad+',
+    description: 'Full-featured CAS with calculus, step-by-step solutions, and advanced algebra.',
+    icon: 'L+',
+  },
+] as const;
+
+export function Dashboard() {
+  const [calculator, setCalculator] = useState<CalculatorInfo | null>(null);
+  const [driver, setDriver] = useState<DriverStatus | null>(null);
+  // The screen refreshes as it opens, so it starts out loading.
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<FriendlyError | null>(null);
+  const alive = useAlive();
+
+  // Both answers or neither. Refreshes may overlap (the poll's and the user's); the last answer wins.
+  const refresh = useCallback(() => {
+    setLoading(true);
+    setError(null);
+    Promise.all([invoke<CalculatorInfo>('detect_calculator'), invoke<DriverStatus>('check_driver_status')])
+      .then(
+        ([nextCalculator, nextDriver]) => {
+          if (!alive.current) return;
+          setCalculator(nextCalculator);
+          setDriver(nextDriver);
+        },
+        (failure: unknown) => {
+          if (!alive.current) return;
+          console.error('Dashboard refresh failed:', failure);
+          setError(classifyError(failure));
+        },
+      )
+      .finally(() => {
+        if (alive.current) setLoading(false);
+      });
+  }, [alive]);
+
+  useEffect(() => {
+    refresh();
+  }, [refresh]);
+
+  // The poll keeps the driver card current and watches for a calculator being plugged in; one
+  // that is known to be connected is not asked again (its card changes on the next refresh).
+  const connected = calculator?.connected === true;
+  useEffect(
+    () =>
+      startPoll(
+        () => {
+          void (async () => {
+            const nextDriver = await invoke<DriverStatus>('check_driver_status');
+            if (!alive.current) return;
+            setDriver(nextDriver);
+            if (connected) return;
+            const nextCalculator = await invoke<CalculatorInfo>('detect_calculator');
+            if (!alive.current) return;
+            if (nextCalculator.connected) refresh();
+            else setCalculator(nextCalculator);
+          })().catch(() => {});
+        },
+        DASHBOARD_POLL_MS,
+        { immediate: false },
+      ),
+    [connected, refresh, alive],
+  );
+
+  return (
+    <div className="screen screen-wide">
+      <ScreenHeader title="Dashboard" subtitle="An overview of your calculator and its USB driver" />
+      {error && <ErrorPanel error={error} onRetry={refresh} retrying={loading} />}
+      <div className="card-pair">
+        <Card title="Calculator">
+          <CalculatorPanel info={calculator} loading={loading} />
+        </Card>
+        <Card title="USB Driver">
+          <DriverPanel status={driver} loading={loading} onFixed={refresh} />
+        </Card>
+      </div>
+      <Card
+        title="Available Apps"
+        action={
+          <button type="button" className="text-button" onClick={refresh} disabled={loading}>
+            {loading ? 'Refreshing...' : 'Refresh'}
+          </button>
+        }
+      >
+        <ul className="app-list">
+          {DASHBOARD_APPS.map((app) => (
+            <li key={app.id} className="app-row">
+              <span className="app-badge">{app.icon}</span>
+              <div className="app-text">
+                <p className="app-name">{app.name}</p>
+                <p className="app-description">{app.description}</p>
+              </div>
+            </li>
+          ))}
+        </ul>
+      </Card>
+    </div>
+  );
+}

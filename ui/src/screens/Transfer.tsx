@@ -1,0 +1,165 @@
+import { useEffect, useState } from 'react';
+import { invoke, type CalculatorInfo } from '../bridge';
+import { Card, ScreenHeader } from '../components/common';
+import { CheckIcon, CrossIcon, WarningTriangleIcon } from '../components/icons';
+import { useAlive } from '../hooks/useAlive';
+import { classifyError, type FriendlyError } from '../lib/errors';
+import { startPoll } from '../lib/timers';
+import { ProgressView } from './ProgressView';
+
+export const TRANSFER_POLL_MS = 3000;
+
+/** What can be installed from here; `id` is what `transfer_app` receives. */
+export const TRANSFER_APPS = [
+  { id: 'quillbox', name: 'QuillBox', description: 'Lightweight CAS engine' },
+  { id: 'lumenpad', name: 'Lumenpad+', description: 'Full-featured CAS with calculus' },
+] as const;
+
+export type TransferPhase = 'idle' | 'transferring' | 'success' | 'error';
+
+export function startLabel(connected: boolean, appName: string | undefined): string {
+  if (!connected) return 'Connect Calculator First';
+  if (appName === undefined) return 'Select an App';
+  return `Transfer ${appName}`;
+}
+
+export function Transfer() {
+  const [calculator, setCalculator] = useState<CalculatorInfo | null>(null);
+  const [chosenId, setChosenId] = useState<string | null>(null);
+  const [phase, setPhase] = useState<TransferPhase>('idle');
+  const [error, setError] = useState<FriendlyError | null>(null);
+  const alive = useAlive();
+
+  // Every phase but "transferring" watches the calculator; a new phase starts its own watch and
+  // drops the answers of the old one.
+  useEffect(() => {
+    if (phase === 'transferring') return undefined;
+    return startPoll((stopped) => {
+      invoke<CalculatorInfo>('detect_calculator').then(
+        (info) => {
+          if (!stopped()) setCalculator(info);
+        },
+        () => {},
+      );
+    }, TRANSFER_POLL_MS);
+  }, [phase]);
+
+  const connected = calculator?.connected === true;
+  const chosen = TRANSFER_APPS.find((app) => app.id === chosenId);
+
+  const start = () => {
+    if (!chosen) return;
+    setPhase('transferring');
+    setError(null);
+    invoke('transfer_app', { appId: chosen.id }).then(
+      () => {
+        if (alive.current) setPhase('success');
+      },
+      (failure: unknown) => {
+        if (!alive.current) return;
+        setPhase('error');
+        setError(classifyError(failure));
+      },
+    );
+  };
+
+  const reset = () => {
+    setPhase('idle');
+    setError(null);
+    setChosenId(null);
+  };
+
+  return (
+    <div className="screen">
+      <ScreenHeader title="Transfer" subtitle="Send apps to your TI-84 CE via USB" />
+      {!connected && (
+        <div className="notice notice-amber">
+          <WarningTriangleIcon size={18} />
+          <div>
+            <p className="notice-title">Calculator Not Connected</p>
+            <p className="notice-text">
+              Connect your TI-84 CE via USB to begin a transfer. Make sure the WinUSB driver is installed (check the
+              Dashboard).
+            </p>
+          </div>
+        </div>
+      )}
+
+      {phase === 'idle' && (
+        <Card title="Select App to Transfer">
+          <div className="app-options" role="radiogroup" aria-label="App">
+            {TRANSFER_APPS.map((app) => {
+              const selected = app.id === chosenId;
+              return (
+                <label key={app.id} className={`app-option${selected ? ' selected' : ''}`}>
+                  <input
+                    type="radio"
+                    name="app"
+                    value={app.id}
+                    className="visually-hidden"
+                    checked={selected}
+                    onChange={() => setChosenId(app.id)}
+                  />
+                  <span className="radio-mark" aria-hidden="true">
+                    {selected && <span className="radio-dot" />}
+                  </span>
+                  <span className="app-option-text">
+                    <span className="app-option-name">{app.name}</span>
+                    <span className="app-option-description">{app.description}</span>
+                  </span>
+                </label>
+              );
+            })}
+          </div>
+          <button
+            type="button"
+            className="btn btn-primary full-width"
+            disabled={!chosen || !connected}
+            onClick={start}
+          >
+            {startLabel(connected, chosen?.name)}
+          </button>
+        </Card>
+      )}
+
+      {phase === 'transferring' && (
+        <Card title="Transferring">
+          <ProgressView />
+          <p className="transfer-warning">Do not disconnect your calculator during the transfer.</p>
+        </Card>
+      )}
+
+      {phase === 'success' && (
+        <section className="outcome outcome-success">
+          <span className="outcome-icon">
+            <CheckIcon size={24} />
+          </span>
+          <p className="outcome-title">Transfer Complete!</p>
+          <p className="outcome-text">The app has been successfully installed on your TI-84 CE.</p>
+          <button type="button" className="btn btn-secondary" onClick={reset}>
+            Transfer Another App
+          </button>
+        </section>
+      )}
+
+      {phase === 'error' && error && (
+        <section className="outcome outcome-error" role="alert">
+          <span className="outcome-icon">
+            <CrossIcon size={24} />
+          </span>
+          <p className="outcome-title">{error.title}</p>
+          <p className="outcome-text outcome-hint">{error.hint}</p>
+          {error.raw !== '' && <pre className="outcome-raw selectable">{error.raw}</pre>}
+          <div className="button-row">
+            <button type="button" className="btn btn-primary" onClick={start}>
+              Retry
+            </button>
+            <button type="button" className="btn btn-secondary" onClick={reset}>
+              Cancel
+            </button>
+          </div>
+        </section>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,154 @@
+// A scriptable stand-in for the back end's `window.__CORVANE__`, installed before the page's own
+// scripts (page.addInitScript), and its remote control from the test (class Bridge).
+//
+// An answer for a command is one of
+//   { value: X }                the call resolves with a copy of X
+//   { error: 'text' }           the call rejects with the plain string
+//   { defer: true }             the call waits until the test settles it (Bridge.settle)
+//   { sequence: [a, b, ...] }   one answer per call, the last one repeating
+// Every call is logged with its arguments and the page's clock (Date.now, which the test's fake
+// clock drives).
+
+export const CALCULATOR = Object.freeze({
+  connected: true,
+  model: 'TI-84 Plus CE',
+  calculator_id: '0A1B2C3D4E5F6071',
+  os_version: '5.8.0',
+});
+export const NO_CALCULATOR = Object.freeze({ connected: false, model: '', calculator_id: '', os_version: '' });
+export const DRIVER_READY = Object.freeze({ state: 'Ready', platform: 'Windows', detail: 'WinUSB driver is installed' });
+export const DRIVER_WRONG = Object.freeze({
+  state: 'WrongDriver',
+  platform: 'Windows',
+  detail: 'The calculator uses the TI driver',
+});
+export const DRIVER_NO_DEVICE = Object.freeze({ state: 'NoDevice', platform: 'Windows', detail: 'No calculator found' });
+export const DRIVER_NOT_REQUIRED = Object.freeze({
+  state: 'NotRequired',
+  platform: 'Linux',
+  detail: 'No driver is needed on this system',
+});
+export const DRIVER_ERROR = Object.freeze({
+  state: { Error: 'SetupDiGetClassDevs failed' },
+  platform: 'Windows',
+  detail: 'The driver could not be checked',
+});
+
+export const DEFAULT_ANSWERS = Object.freeze({
+  detect_calculator: { value: CALCULATOR },
+  check_driver_status: { value: DRIVER_READY },
+  fix_driver: { value: DRIVER_READY },
+  login: { value: null },
+  logout: { value: null },
+  transfer_app: { value: null },
+});
+
+/** Runs in the page before its scripts. Must stay self-contained (it is serialised). */
+export function installFakeBridge(initialAnswers) {
+  if (window.__fakeBridge) return;
+  const answers = { ...initialAnswers };
+  const calls = [];
+  const pending = [];
+  const listeners = new Map();
+  const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+  function next(name) {
+    const plan = answers[name];
+    if (plan && Array.isArray(plan.sequence)) {
+      return plan.sequence.length > 1 ? plan.sequence.shift() : plan.sequence[0];
+    }
+    return plan;
+  }
+
+  const api = {
+    invoke(name, args) {
+      const call = { name: String(name), args: args === undefined ? {} : copy(args), at: Date.now() };
+      calls.push(call);
+      const plan = next(call.name);
+      if (!plan) return Promise.reject(`Unknown command "${call.name}"`);
+      if (plan.defer) {
+        return new Promise((resolve, reject) => pending.push({ name: call.name, args: call.args, resolve, reject }));
+      }
+      if ('error' in plan) return Promise.reject(plan.error);
+      return Promise.resolve(copy(plan.value));
+    },
+    listen(event, callback) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = (message) => callback(message);
+      listeners.get(name).add(entry);
+      return () => listeners.get(name)?.delete(entry);
+    },
+    fetch() {
+      return Promise.reject('The test back end does not fetch');
+    },
+  };
+  Object.defineProperty(window, '__CORVANE__', { value: Object.freeze(api) });
+
+  window.__fakeBridge = {
+    calls,
+    answer(name, plan) {
+      answers[name] = plan;
+    },
+    pendingCount(name) {
+      return pending.filter((p) => name === undefined || p.name === name).length;
+    },
+    /** Settles the oldest waiting call of `name`; false when there is none. */
+    settle(name, outcome) {
+      const index = pending.findIndex((p) => p.name === name);
+      if (index < 0) return false;
+      const [call] = pending.splice(index, 1);
+      if ('error' in outcome) call.reject(outcome.error);
+      else call.resolve(copy(outcome.value));
+      return true;
+    },
+    listenerCount(event) {
+      return listeners.get(event)?.size ?? 0;
+    },
+    emit(event, payload) {
+      for (const listener of Array.from(listeners.get(event) ?? [])) listener({ event, payload });
+    },
+  };
+}
+
+/** The test's handle on the fake back end of one page. */
+export class Bridge {
+  constructor(page) {
+    this.page = page;
+  }
+
+  answer(name, plan) {
+    return this.page.evaluate(([n, s]) => window.__fakeBridge.answer(n, s), [name, plan]);
+  }
+
+  /** The logged calls, all or of one command: [{ name, args, at }]. */
+  calls(name) {
+    return this.page.evaluate((n) => window.__fakeBridge.calls.filter((c) => n === undefined || c.name === n), name);
+  }
+
+  async count(name) {
+    return (await this.calls(name)).length;
+  }
+
+  pendingCount(name) {
+    return this.page.evaluate((n) => window.__fakeBridge.pendingCount(n), name);
+  }
+
+  /** Settles the oldest waiting call of `name` with { value } or { error }; throws when none waits. */
+  async settle(name, outcome) {
+    const done = await this.page.evaluate(([n, o]) => window.__fakeBridge.settle(n, o), [name, outcome]);
+    if (!done) throw new Error(`no pending ${name} call to settle`);
+  }
+
+  listenerCount(event = 'transfer-progress') {
+    return this.page.evaluate((e) => window.__fakeBridge.listenerCount(e), event);
+  }
+
+  emit(event, payload) {
+    return this.page.evaluate(([e, p]) => window.__fakeBridge.emit(e, p), [event, payload]);
+  }
+
+  progress(stage, progress, message = `${stage}...`) {
+    return this.emit('transfer-progress', { stage, progress, message });
+  }
+}
