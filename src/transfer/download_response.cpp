@@ -73,58 +73,94 @@ private:
         return true;
     }
 
+    // What follows a member or an element: ',' (more follow) or the closing bracket.
+    enum class Next { More, Done, Failed };
+    Next separator(char close) {
+        whitespace();
+        if (at_end()) return fail_here("unexpected end of the text"), Next::Failed;
+        if (in_[pos_] == ',') {
+            ++pos_;
+            return Next::More;
+        }
+        if (in_[pos_] == close) {
+            ++pos_;
+            return Next::Done;
+        }
+        return fail_here(std::string("expected ',' or '") + close + "'"), Next::Failed;
+    }
+
+    // An object at pos_ (its '{'): for each member, on_member(key) is called with pos_ at the value,
+    // which it must read.
+    template <class OnMember>
+    bool object(OnMember&& on_member) {
+        ++pos_;
+        whitespace();
+        if (!at_end() && in_[pos_] == '}') {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            whitespace();
+            if (at_end()) return fail_here("unexpected end of the text");
+            if (in_[pos_] != '"') return fail_here("expected a string key");
+            std::string key;
+            if (!string(Into::Copy, &key, nullptr) || !expect(':')) return false;
+            whitespace();
+            if (at_end()) return fail_here("unexpected end of the text");
+            if (!on_member(key)) return false;
+            switch (separator('}')) {
+                case Next::More: continue;
+                case Next::Done: return true;
+                case Next::Failed: return false;
+            }
+        }
+    }
+
+    // An array at pos_ (its '['): on_element(index) is called with pos_ at each element, which it must read.
+    template <class OnElement>
+    bool array(OnElement&& on_element) {
+        ++pos_;
+        whitespace();
+        if (!at_end() && in_[pos_] == ']') {
+            ++pos_;
+            return true;
+        }
+        for (std::size_t index = 0;; ++index) {
+            whitespace();
+            if (at_end()) return fail_here("unexpected end of the text");
+            if (!on_element(index)) return false;
+            switch (separator(']')) {
+                case Next::More: continue;
+                case Next::Done: return true;
+                case Next::Failed: return false;
+            }
+        }
+    }
+
     // An object at pos_ whose members data, sha256 and program_name (and, at the top, files) are read
     // into `entry`. `label` names it in messages ("" for the top level, "files[1]" inside files).
     bool entry_object(DownloadEntry& entry, const std::string& label, std::vector<DownloadEntry>* files) {
         const std::string in_label = label.empty() ? "" : " in " + label;
-        ++pos_;  // '{'
         bool seen_data = false, seen_sha = false, seen_name = false, seen_files = false;
-        whitespace();
-        if (!at_end() && in_[pos_] == '}') {
-            ++pos_;
-        } else {
-            for (;;) {
-                whitespace();
-                if (at_end()) return fail_here("unexpected end of the text");
-                if (in_[pos_] != '"') return fail_here("expected a string key");
-                std::string key;
-                if (!string(Into::Copy, &key, nullptr)) return false;
-                if (!expect(':')) return false;
-                whitespace();
-                if (at_end()) return fail_here("unexpected end of the text");
-
-                auto known = [&](bool& seen) {
-                    if (seen) return fail_plain("duplicate field \"" + key + "\"" + in_label);
-                    seen = true;
-                    return true;
-                };
-                auto text_member = [&](bool& seen, std::string* copy, JsonText* text) {
-                    if (!known(seen)) return false;
-                    if (in_[pos_] != '"')
-                        return fail_plain("invalid type for \"" + key + "\"" + in_label + ": expected a string");
-                    return string(copy ? Into::Copy : Into::Text, copy, text);
-                };
-                bool ok;
-                if (key == "data") ok = text_member(seen_data, nullptr, &entry.data);
-                else if (key == "sha256") ok = text_member(seen_sha, &entry.sha256, nullptr);
-                else if (key == "program_name") ok = text_member(seen_name, &entry.program_name, nullptr);
-                else if (key == "files" && files != nullptr) ok = known(seen_files) && file_list(*files);
-                else ok = value(1);
-                if (!ok) return false;
-
-                whitespace();
-                if (at_end()) return fail_here("unexpected end of the text");
-                if (in_[pos_] == ',') {
-                    ++pos_;
-                    continue;
-                }
-                if (in_[pos_] == '}') {
-                    ++pos_;
-                    break;
-                }
-                return fail_here("expected ',' or '}'");
-            }
-        }
+        const bool read = object([&](const std::string& key) {
+            auto known = [&](bool& seen) {
+                if (seen) return fail_plain("duplicate field \"" + key + "\"" + in_label);
+                seen = true;
+                return true;
+            };
+            auto text_member = [&](bool& seen, std::string* copy, JsonText* text) {
+                if (!known(seen)) return false;
+                if (in_[pos_] != '"')
+                    return fail_plain("invalid type for \"" + key + "\"" + in_label + ": expected a string");
+                return string(copy ? Into::Copy : Into::Text, copy, text);
+            };
+            if (key == "data") return text_member(seen_data, nullptr, &entry.data);
+            if (key == "sha256") return text_member(seen_sha, &entry.sha256, nullptr);
+            if (key == "program_name") return text_member(seen_name, &entry.program_name, nullptr);
+            if (key == "files" && files != nullptr) return known(seen_files) && file_list(*files);
+            return value(1);
+        });
+        if (!read) return false;
         for (auto [seen, name] : {std::pair{seen_data, "data"}, std::pair{seen_sha, "sha256"},
                                   std::pair{seen_name, "program_name"}})
             if (!seen) return fail_plain(std::string("missing field \"") + name + "\"" + in_label);
@@ -133,31 +169,12 @@ private:
 
     bool file_list(std::vector<DownloadEntry>& files) {
         if (in_[pos_] != '[') return fail_plain("invalid type for \"files\": expected an array");
-        ++pos_;
-        whitespace();
-        if (!at_end() && in_[pos_] == ']') {
-            ++pos_;
-            return true;
-        }
-        for (;;) {
-            whitespace();
-            if (at_end()) return fail_here("unexpected end of the text");
-            const std::string label = "files[" + std::to_string(files.size()) + "]";
+        return array([&](std::size_t index) {
+            const std::string label = "files[" + std::to_string(index) + "]";
             if (in_[pos_] != '{') return fail_plain("invalid type for " + label + ": expected an object");
             files.emplace_back();
-            if (!entry_object(files.back(), label, nullptr)) return false;
-            whitespace();
-            if (at_end()) return fail_here("unexpected end of the text");
-            if (in_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (in_[pos_] == ']') {
-                ++pos_;
-                return true;
-            }
-            return fail_here("expected ',' or ']'");
-        }
+            return entry_object(files.back(), label, nullptr);
+        });
     }
 
     // Any JSON value, checked and skipped.
@@ -167,53 +184,8 @@ private:
         if (at_end()) return fail_here("unexpected end of the text");
         switch (in_[pos_]) {
             case '"': return string(Into::Skip, nullptr, nullptr);
-            case '{': {
-                ++pos_;
-                whitespace();
-                if (!at_end() && in_[pos_] == '}') {
-                    ++pos_;
-                    return true;
-                }
-                for (;;) {
-                    whitespace();
-                    if (at_end()) return fail_here("unexpected end of the text");
-                    if (in_[pos_] != '"') return fail_here("expected a string key");
-                    if (!string(Into::Skip, nullptr, nullptr) || !expect(':') || !value(depth + 1)) return false;
-                    whitespace();
-                    if (at_end()) return fail_here("unexpected end of the text");
-                    if (in_[pos_] == ',') {
-                        ++pos_;
-                        continue;
-                    }
-                    if (in_[pos_] == '}') {
-                        ++pos_;
-                        return true;
-                    }
-                    return fail_here("expected ',' or '}'");
-                }
-            }
-            case '[': {
-                ++pos_;
-                whitespace();
-                if (!at_end() && in_[pos_] == ']') {
-                    ++pos_;
-                    return true;
-                }
-                for (;;) {
-                    if (!value(depth + 1)) return false;
-                    whitespace();
-                    if (at_end()) return fail_here("unexpected end of the text");
-                    if (in_[pos_] == ',') {
-                        ++pos_;
-                        continue;
-                    }
-                    if (in_[pos_] == ']') {
-                        ++pos_;
-                        return true;
-                    }
-                    return fail_here("expected ',' or ']'");
-                }
-            }
+            case '{': return object([&](const std::string&) { return value(depth + 1); });
+            case '[': return array([&](std::size_t) { return value(depth + 1); });
             case 't': return literal("true");
             case 'f': return literal("false");
             case 'n': return literal("null");
