@@ -38,8 +38,11 @@ int run_interactive() {
     if (!host) fatal("error while running Corvane desktop app");
     shell.attach(host->get());
     (*host)->run();
+    // Closing the window ends the process at once: commands still running (a download, a transfer) are
+    // not waited for, and the system releases what they held. Nothing is saved.
     shell.attach(nullptr);
-    return 0;
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace
