@@ -14,8 +14,9 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # the page: Node.js and npm (Vite, Vitest)
     nodejs
-    # tests and benchmarks (xvfb: the window's tests run on a virtual display)
-    xvfb xauth
+    # tests and benchmarks (the window's tests run on a virtual display, under a window manager,
+    # driven by xdotool)
+    xvfb xauth openbox xdotool
     libgtest-dev libgmock-dev libbenchmark-dev
     # HTTPS servers on loopback for the tests
     libcpp-httplib-dev
