@@ -27,6 +27,7 @@
 #include "main/command_table.h"
 #include "main/content_policy.h"
 #include "main/page_assets.h"
+#include "core/backend.h"
 #include "main/shell.h"
 #include "main/startup.h"
 #include "main/webview_host.h"
@@ -94,19 +95,22 @@ int main(int argc, char** argv) {
     // The same dispatch as the program's; with no arguments it is always the window.
     if (choose_mode({}).installer) fatal("unexpected installer mode");
 
-    const CommandTable table = build_command_table();
     usb::LibusbBackend usb;
-    Shell shell(table, usb);
+    auth::AuthState auth;
+    const CommandTable table = build_command_table({usb, auth});
+    Backend backend(table);
+    Shell shell(backend);
 
     auto built = build_configuration_on_big_stack();
     if (!built) fatal(built.error());
     HostConfiguration configuration = std::move(*built);
+    configuration.bridge_script = shell.bridge_script(configuration.bridge_script);
     MarkedPage marked;
     if (mark) {
         mark_first_script(configuration.assets, configuration.window.page, marked);
         configuration.assets = marked.files;
     }
-    auto host = create_gtk_webview_host(std::move(configuration), shell.callbacks());
+    auto host = create_webview_host(std::move(configuration), shell.callbacks());
     if (!host) fatal("error while running Corvane desktop app");
     shell.attach(host->get());
     (*host)->run_script_when_loaded(probe.str(), [](Result<Json> result) {

@@ -1,5 +1,7 @@
 #include "auth/account_commands.h"
 
+#include <memory>
+
 #include "auth/auth_state.h"
 #include "auth/session_token.h"
 
@@ -17,39 +19,49 @@ Json auth_status(bool authenticated, const std::optional<UserInfo>& user) {
 
 }  // namespace
 
-CommandResult login(CommandContext& context, std::string token) {
-    VerificationEnvironment environment{context.jwks, context.unix_now, context.trust};
+CommandResult login(const AccountServices& account, std::string token) {
+    VerificationEnvironment environment{account.jwks, account.unix_now, account.trust};
     auto user = verify_session_token(token, environment);
     if (!user) return fail(user.error());
-    if (!context.auth.token.with([&](std::optional<std::string>& slot) { slot = std::move(token); })) return poisoned();
-    if (!context.auth.user.with([&](std::optional<UserInfo>& slot) { slot = *user; })) return poisoned();
+    if (!account.state.token.with([&](std::optional<std::string>& slot) { slot = std::move(token); })) return poisoned();
+    if (!account.state.user.with([&](std::optional<UserInfo>& slot) { slot = *user; })) return poisoned();
     return auth_status(true, *user);
 }
 
-CommandResult logout(CommandContext& context) {
-    if (!context.auth.token.with([](std::optional<std::string>& slot) { slot.reset(); })) return poisoned();
-    if (!context.auth.user.with([](std::optional<UserInfo>& slot) { slot.reset(); })) return poisoned();
+CommandResult logout(const AccountServices& account) {
+    if (!account.state.token.with([](std::optional<std::string>& slot) { slot.reset(); })) return poisoned();
+    if (!account.state.user.with([](std::optional<UserInfo>& slot) { slot.reset(); })) return poisoned();
     return Json(nullptr);
 }
 
-CommandResult get_auth_status(CommandContext& context) {
-    auto signed_in = context.auth.token.with([](const std::optional<std::string>& slot) { return slot.has_value(); });
+CommandResult get_auth_status(const AccountServices& account) {
+    auto signed_in = account.state.token.with([](const std::optional<std::string>& slot) { return slot.has_value(); });
     if (!signed_in) return poisoned();
-    auto user = context.auth.user.with([](const std::optional<UserInfo>& slot) { return slot; });
+    auto user = account.state.user.with([](const std::optional<UserInfo>& slot) { return slot; });
     if (!user) return poisoned();
     return auth_status(*signed_in, *user);
 }
 
-CommandResult get_auth_token(CommandContext& context) {
-    auto token = context.auth.token.with([](const std::optional<std::string>& slot) { return slot; });
+CommandResult get_auth_token(const AccountServices& account) {
+    auto token = account.state.token.with([](const std::optional<std::string>& slot) { return slot; });
     if (!token) return poisoned();
     return *token ? Json(**token) : Json(nullptr);
 }
 
-CommandResult get_user_info(CommandContext& context) {
-    auto user = context.auth.user.with([](const std::optional<UserInfo>& slot) { return slot; });
+CommandResult get_user_info(const AccountServices& account) {
+    auto user = account.state.user.with([](const std::optional<UserInfo>& slot) { return slot; });
     if (!user) return poisoned();
     return *user ? (*user)->to_json() : Json(nullptr);
+}
+
+void register_account_commands(CommandTable& table, AccountServices account) {
+    auto services = std::make_shared<const AccountServices>(std::move(account));
+    table.add<std::string>("login", {"token"},
+                           [services](CommandContext&, std::string token) { return login(*services, std::move(token)); });
+    table.add("logout", [services](CommandContext&) { return logout(*services); });
+    table.add("get_auth_status", [services](CommandContext&) { return get_auth_status(*services); });
+    table.add("get_auth_token", [services](CommandContext&) { return get_auth_token(*services); });
+    table.add("get_user_info", [services](CommandContext&) { return get_user_info(*services); });
 }
 
 }  // namespace corvane::auth

@@ -7,7 +7,7 @@
 #include "auth/jwks.h"
 #include "auth/user_info.h"
 #include "common/result.h"
-#include "main/http_client.h"
+#include "net/http_client.h"
 
 namespace corvane::auth {
 

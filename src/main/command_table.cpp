@@ -1,23 +1,23 @@
 #include "main/command_table.h"
 
 #include "auth/account_commands.h"
+#include "auth/session_token.h"
 #include "transfer/app_install.h"
 #include "usb/calculator_commands.h"
-#include "usb/file_transfer.h"
 
 namespace corvane {
 
-CommandTable build_command_table() {
+CommandTable build_command_table(const CommandDependencies& d) {
+    auth::AuthState& state = d.auth;
+    const usb::RetryTiming retry{d.retry_delay, d.sleep};
+    auto signed_in = [&state] { return auth::current_token(state).has_value(); };
+    auth::JwksCache& jwks = d.jwks != nullptr ? *d.jwks : auth::JwksCache::process();
+    auto unix_now = d.unix_now ? d.unix_now : std::function<std::int64_t()>(auth::system_unix_now);
+
     CommandTable table;
-    table.add<std::string>("login", {"token"}, auth::login);
-    table.add("logout", auth::logout);
-    table.add("get_auth_status", auth::get_auth_status);
-    table.add("get_auth_token", auth::get_auth_token);
-    table.add("get_user_info", auth::get_user_info);
-    table.add("detect_calculator", usb::detect_calculator);
-    table.add("get_calculator_id", usb::get_calculator_id);
-    table.add<std::string, std::vector<std::uint8_t>>("send_file", {"name", "data"}, usb::send_file);
-    table.add<std::string>("transfer_app", {"appId"}, transfer::transfer_app);
+    auth::register_account_commands(table, {state, jwks, unix_now, d.trust});
+    usb::register_link_commands(table, {d.usb, retry, signed_in});
+    transfer::register_delivery_commands(table, {d.usb, state, d.trust, d.download_time_limit, retry});
     return table;
 }
 

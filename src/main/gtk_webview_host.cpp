@@ -3,12 +3,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdio>
-#include <random>
-#include <cctype>
 #include <memory>
 #include <vector>
 
+#include "main/bridge_protocol.h"
+#include "main/link_opener.h"
 #include "main/webview_host.h"
 
 namespace corvane {
@@ -18,7 +17,6 @@ constexpr const char* kScheme = "corvane";
 constexpr std::string_view kOrigin = "corvane://app";
 constexpr const char* kCommandHandler = "corvane";
 constexpr const char* kFetchHandler = "corvane-fetch";
-constexpr std::string_view kKeyPlaceholder = "__CORVANE_BRIDGE_KEY__";
 
 struct ReplyTarget {
     WebKitScriptMessageReply* reply;
@@ -58,11 +56,6 @@ public:
             return true;
         }();
         (void)named;
-        bridge_key_ = random_key();
-        std::string bridge_source = config_.bridge_script;
-        if (auto at = bridge_source.find(kKeyPlaceholder); at != std::string::npos)
-            bridge_source.replace(at, kKeyPlaceholder.size(), bridge_key_);
-
         WebKitWebContext* context = webkit_web_context_new();
         webkit_web_context_register_uri_scheme(context, kScheme, &GtkWebViewHost::on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -71,7 +64,7 @@ public:
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         WebKitUserScript* bridge =
-            webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, bridge);
         webkit_user_script_unref(bridge);
@@ -114,8 +107,7 @@ public:
 
     void emit(std::string_view event, const Json& payload) noexcept override {
         try {
-            std::string script = "window.__corvane_emit(" + Json(std::string(event)).dump() + "," +
-                                 payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+            std::string script = BridgeProtocol::event_script(event, payload);
             post([this, script = std::move(script)] {
                 if (view_ != nullptr)
                     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -234,14 +226,13 @@ private:
             ReplyTarget{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
         auto answer = [target](Result<Json> result) {
             // Once, from any thread: the reply goes out on the main loop.
-            auto finish = [target, result = std::move(result)] {
-                if (result) {
-                    std::string text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
-                    JSCValue* v = jsc_value_new_from_json(target->context, text.c_str());
+            auto finish = [target, reply = BridgeProtocol::reply_text(result)] {
+                if (reply.ok) {
+                    JSCValue* v = jsc_value_new_from_json(target->context, reply.text.c_str());
                     webkit_script_message_reply_return_value(target->reply, v);
                     g_object_unref(v);
                 } else {
-                    webkit_script_message_reply_return_error_message(target->reply, result.error().c_str());
+                    webkit_script_message_reply_return_error_message(target->reply, reply.text.c_str());
                 }
                 webkit_script_message_reply_unref(target->reply);
                 g_object_unref(target->context);
@@ -250,23 +241,18 @@ private:
                                        new Posted{std::make_shared<std::atomic<bool>>(true), std::move(finish)},
                                        free_posted);
         };
-        // Only the bridge script in our page's top frame knows the key; anything else is refused.
-        Json message = Json();
+        // The message goes on as the page posted it; the bridge protocol decides who may call.
+        std::string message;
         if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
-            message = Json::parse(text ? text : "", nullptr, false);
+            message = text ? text : "";
             g_free(text);
         }
-        if (!message.is_object() || !message.contains("key") || message["key"] != bridge_key_) {
-            answer(fail(std::string("This page may not call the Corvane back end")));
-            return;
-        }
-        message.erase("key");
         if (!handler) {
             answer(fail(std::string("The Corvane back end is not available")));
             return;
         }
-        handler(message.dump(), std::move(answer));
+        handler(message, std::move(answer));
     }
 
     // --- navigation, links and dialogs -----------------------------------------------------------
@@ -375,20 +361,8 @@ private:
         host->quit();
     }
 
-    static std::string random_key() {
-        std::random_device source;
-        std::string key;
-        for (int i = 0; i < 8; ++i) {
-            char part[9];
-            std::snprintf(part, sizeof part, "%08x", source());
-            key += part;
-        }
-        return key;
-    }
-
     HostConfiguration config_;
     HostCallbacks callbacks_;
-    std::string bridge_key_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -399,18 +373,7 @@ private:
 
 }  // namespace
 
-bool is_external_link(std::string_view uri) {
-    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
-        if (uri.size() < scheme.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < scheme.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) same = false;
-        if (same) return true;
-    }
-    return false;
-}
-
-Result<std::unique_ptr<WebViewHost>> create_gtk_webview_host(HostConfiguration configuration,
+Result<std::unique_ptr<WebViewHost>> create_webview_host(HostConfiguration configuration,
                                                              HostCallbacks callbacks) {
     if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("no display to open a window on"));
     auto host = std::make_unique<GtkWebViewHost>(std::move(configuration), std::move(callbacks));

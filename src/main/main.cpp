@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth_state.h"
+#include "core/backend.h"
 #include "driver/installer_mode.h"
 #include "main/app_configuration.h"
 #include "main/command_table.h"
@@ -28,13 +30,16 @@ using namespace corvane;
 int run_interactive() {
     // The shell: page facilities (link opener, native dialogs, fetch), the empty AuthState, the command
     // handler for every command of the table.
-    const CommandTable table = build_command_table();
     usb::LibusbBackend usb;
-    Shell shell(table, usb);
+    auth::AuthState auth;
+    const CommandTable table = build_command_table({usb, auth});
+    Backend backend(table);
+    Shell shell(backend);
 
     auto configuration = build_configuration_on_big_stack();
     if (!configuration) fatal(configuration.error());
-    auto host = create_gtk_webview_host(std::move(*configuration), shell.callbacks());
+    configuration->bridge_script = shell.bridge_script(configuration->bridge_script);
+    auto host = create_webview_host(std::move(*configuration), shell.callbacks());
     if (!host) fatal("error while running Corvane desktop app");
     shell.attach(host->get());
     (*host)->run();

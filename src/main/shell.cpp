@@ -1,14 +1,11 @@
 #include "main/shell.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "auth/jwks.h"
-#include "auth/session_token.h"
 #include "main/content_policy.h"
+#include "main/link_opener.h"
 
 namespace corvane {
 namespace {
@@ -34,54 +31,37 @@ bool is_header_value(std::string_view s) {
 
 }  // namespace
 
-void open_with_system(std::string_view uri) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error) && error != nullptr)
-        g_error_free(error);  // nothing to open it with: the click does nothing
-}
-
-Shell::Shell(const CommandTable& table, usb::UsbBackend& usb, http::TrustSettings trust,
-             std::function<void(std::string_view)> open_external)
-    : table_(table),
-      usb_(usb),
+Shell::Shell(Backend& backend, http::TrustSettings trust, std::function<void(std::string_view)> open_external)
+    : backend_(backend),
       trust_(std::move(trust)),
       open_external_(open_external ? std::move(open_external) : std::function<void(std::string_view)>(open_with_system)) {}
 
 Shell::~Shell() { attach(nullptr); }
 
 void Shell::attach(WebViewHost* host) {
-    std::lock_guard lock(host_mutex_);
-    host_ = host;
-}
-
-void Shell::emit(std::string_view event, const Json& payload) noexcept {
-    std::lock_guard lock(host_mutex_);
-    if (host_ != nullptr) host_->emit(event, payload);
+    if (host == nullptr) {
+        backend_.set_event_output(nullptr);
+        return;
+    }
+    backend_.set_event_output([host](std::string_view event, const Json& payload) { host->emit(event, payload); });
 }
 
 HostCallbacks Shell::callbacks() {
     HostCallbacks callbacks;
-    callbacks.on_command = [this](std::string_view message, HostCallbacks::Reply reply) { call(message, std::move(reply)); };
+    callbacks.on_command = [this](std::string_view message, HostCallbacks::Reply reply) {
+        auto opened = bridge_.open(message);
+        if (!opened) return reply(std::unexpected(opened.error()));
+        auto request = Backend::read_request(*opened);
+        if (!request) return reply(std::unexpected(request.error()));
+        backend_.call(std::move(*request), std::move(reply));
+    };
     callbacks.on_fetch = [this](std::string_view message, HostCallbacks::Reply reply) {
-        Json request = Json::parse(message, nullptr, false);
-        runtime_.spawn([this, request = std::move(request), reply = std::move(reply)] { reply(fetch(request)); });
+        auto opened = bridge_.open(message);
+        if (!opened) return reply(std::unexpected(opened.error()));
+        backend_.spawn([this, request = std::move(*opened), reply = std::move(reply)] { reply(fetch(request)); });
     };
     callbacks.open_external = [this](std::string_view uri) { open_external_(uri); };
     return callbacks;
-}
-
-void Shell::call(std::string_view message, HostCallbacks::Reply reply) {
-    Json request = Json::parse(message, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        reply(fail(std::string("The request must be a JSON object with a string \"cmd\"")));
-        return;
-    }
-    runtime_.spawn([this, request = std::move(request), reply = std::move(reply)] {
-        CommandContext context{runtime_, *this, auth_, usb_, trust_, auth::JwksCache::process(),
-                               auth::system_unix_now, timings_};
-        const Json args = request.contains("args") ? request["args"] : Json::object();
-        reply(table_.call(context, request["cmd"].get<std::string>(), args));
-    });
 }
 
 Result<Json> Shell::fetch(const Json& request) {

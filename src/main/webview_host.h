@@ -48,17 +48,18 @@ struct HostConfiguration {
     WindowSettings window;
     std::string content_policy;
     std::span<const EmbeddedFile> assets;  // the page, served as {scheme}://app/{path}
-    std::string bridge_script;              // injected before the page's own scripts
+    std::string bridge_script;              // injected before the page's own scripts, key already in
     std::span<const unsigned char> icon_png;
     bool open_links = true;                 // _blank links go to the system's handler
 };
 
 // Where the page's requests and the host's own needs go. Replies may be given from any thread, once.
+// Messages are passed on exactly as the page posted them (see bridge_protocol.h).
 struct HostCallbacks {
     using Reply = std::function<void(Result<Json>)>;
-    // A command call: the message as the page posted it ({"cmd": ..., "args": ...}, as JSON text).
+    // A command call ({"key": ..., "cmd": ..., "args": ...}).
     std::function<void(std::string_view message, Reply reply)> on_command;
-    // A fetch through the back end ({"url", "method", "headers", "body"}).
+    // A fetch through the back end ({"key": ..., "url", "method", "headers", "body"}).
     std::function<void(std::string_view message, Reply reply)> on_fetch;
     // Opens an address with the system's default handler (a browser, a mail program); already checked.
     std::function<void(std::string_view uri)> open_external;
@@ -80,11 +81,8 @@ public:
     virtual void snapshot(std::string path, std::function<void(bool)> done) = 0;
 };
 
-// The Linux host on GTK 3 and WebKitGTK 4.1. Fails when no display can be opened.
-Result<std::unique_ptr<WebViewHost>> create_gtk_webview_host(HostConfiguration configuration,
-                                                             HostCallbacks callbacks);
-
-// Whether a link the page opens in a new window may go to the system's handler.
-bool is_external_link(std::string_view uri);
+// The platform's host: on Linux GTK 3 and WebKitGTK 4.1 (gtk_webview_host.cpp). Fails when no display
+// can be opened.
+Result<std::unique_ptr<WebViewHost>> create_webview_host(HostConfiguration configuration, HostCallbacks callbacks);
 
 }  // namespace corvane

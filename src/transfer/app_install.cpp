@@ -8,10 +8,9 @@
 #include "common/base64.h"
 #include "common/hex.h"
 #include "common/wipe.h"
-#include "main/api_endpoint.h"
-#include "main/http_client.h"
-#include "main/runtime.h"
-#include "usb/calculator_commands.h"
+#include "net/api_endpoint.h"
+#include "net/http_client.h"
+#include "core/runtime.h"
 #include "usb/connection.h"
 
 namespace corvane::transfer {
@@ -19,6 +18,9 @@ namespace {
 
 // Decoding and hashing go together, a slice at a time, while the decoded bytes are still in the cache.
 constexpr std::size_t kSlice = 48 * 1024;  // characters of Base64; a multiple of 4
+
+// Below 0.35 the installation reports its own stages; the files share the rest by size.
+constexpr usb::ProgressWindow kFilesWindow{0.35, 1.0};
 
 struct DigestContext {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -93,7 +95,7 @@ Result<> decode_and_verify(DownloadResponse& response, std::vector<usb::FileToSe
     return {};
 }
 
-CommandResult transfer_app(CommandContext& context, std::string app_id) {
+CommandResult transfer_app(CommandContext& context, const DeliveryServices& delivery, std::string app_id) {
     EventSink* events = &context.events;
     std::optional<usb::CalculatorConnection> connection;
     auto failed = [&](std::string message) -> CommandResult {
@@ -102,11 +104,11 @@ CommandResult transfer_app(CommandContext& context, std::string app_id) {
         return fail(std::move(message));
     };
 
-    const std::optional<std::string> token = auth::current_token(context.auth);
+    const std::optional<std::string> token = auth::current_token(delivery.auth);
     if (!token) return failed("Not authenticated. Please log in first.");
 
     report_progress(events, "connecting", 0.02, "Connecting to calculator...");
-    usb::UsbBackend& bus = context.usb;
+    usb::UsbBackend& bus = delivery.usb;
     auto opened = context.runtime.run_blocking<usb::CalculatorConnection>(
         usb::kUsbTaskFailed, [&bus]() -> Result<usb::CalculatorConnection> { return usb::open_connection(bus); });
     if (!opened) return failed(opened.error());
@@ -115,7 +117,7 @@ CommandResult transfer_app(CommandContext& context, std::string app_id) {
     report_progress(events, "downloading", 0.1, "Downloading app from server...");
     std::vector<usb::FileToSend> files;
     {
-        auto client = http::Client::build(context.timings.download_time_limit, context.trust);
+        auto client = http::Client::build(delivery.download_time_limit, delivery.trust);
         if (!client) return failed("Failed to build HTTP client: " + client.error());
         auto response = client->get(app_download_url(api_base_url(), app_id), {"Authorization: Bearer " + *token});
         if (!response) return failed("Failed to download app: " + response.error());
@@ -134,11 +136,11 @@ CommandResult transfer_app(CommandContext& context, std::string app_id) {
                     files.size() == 1 ? std::string("Starting USB transfer to calculator...")
                                       : "Starting USB transfer of " + std::to_string(files.size()) +
                                             " files to calculator...");
-    usb::RetryTiming timing{context.timings.retry_delay, context.timings.sleep};
+    const usb::RetryTiming& timing = delivery.retry;
     auto sent = context.runtime.run_blocking<bool>(
         usb::kUsbTaskFailed,
         [&, slot = std::move(connection)]() mutable -> Result<bool> {
-            auto done = usb::send_files(bus, std::move(slot), files, events, timing);
+            auto done = usb::send_files(bus, std::move(slot), files, events, timing, kFilesWindow);
             if (!done) return fail("USB transfer failed: " + done.error());
             return true;
         });
@@ -149,6 +151,13 @@ CommandResult transfer_app(CommandContext& context, std::string app_id) {
     }
     report_progress(events, "complete", 1.0, "Transfer complete!");
     return Json(nullptr);
+}
+
+void register_delivery_commands(CommandTable& table, DeliveryServices delivery) {
+    auto services = std::make_shared<const DeliveryServices>(std::move(delivery));
+    table.add<std::string>("transfer_app", {"appId"}, [services](CommandContext& c, std::string app_id) {
+        return transfer_app(c, *services, std::move(app_id));
+    });
 }
 
 }  // namespace corvane::transfer

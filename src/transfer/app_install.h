@@ -3,12 +3,15 @@
 // Installing a store app: download its files from our API server, decode them, check every file's
 // SHA-256, and send them to the calculator, reporting each stage as "transfer-progress".
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
-#include "main/command_surface.h"
+#include "auth/auth_state.h"
+#include "core/command_surface.h"
+#include "net/http_client.h"
 #include "transfer/download_response.h"
 #include "usb/file_transfer.h"
 
@@ -25,8 +28,20 @@ std::string app_download_url(std::string_view base, std::string_view app_id);
 // overwritten with zeros, and the caller only releases them.
 Result<> decode_and_verify(DownloadResponse& response, std::vector<usb::FileToSend>& files);
 
+// What installing an app works with, given when the command is registered.
+struct DeliveryServices {
+    usb::UsbBackend& usb;       // the USB bus (libusb, or a simulated one)
+    auth::AuthState& auth;      // whose token the download carries
+    http::TrustSettings trust;  // whom the download's HTTPS client trusts
+    std::chrono::milliseconds download_time_limit{60000};  // the whole download, body included
+    usb::RetryTiming retry;
+};
+
 // Command transfer_app: installs the app; answers null, or fails with one sentence that is also sent
 // as a final "error" event.
-CommandResult transfer_app(CommandContext& context, std::string app_id);
+CommandResult transfer_app(CommandContext& context, const DeliveryServices& delivery, std::string app_id);
+
+// Adds transfer_app to the table.
+void register_delivery_commands(CommandTable& table, DeliveryServices delivery);
 
 }  // namespace corvane::transfer

@@ -14,6 +14,9 @@ namespace corvane::usb {
 inline constexpr std::uint16_t kCalculatorVendorId = 0x0451;
 inline constexpr std::uint16_t kCalculatorProductId = 0xE008;
 
+// The prefix of a blocking USB job that failed to run or ended abnormally ("USB task failed: ...").
+inline constexpr std::string_view kUsbTaskFailed = "USB task failed";
+
 inline constexpr std::string_view kCalculatorNotFound =
     "TI-84 Plus CE not found. Please connect your calculator with a USB cable and make sure it is turned on.";
 

@@ -1,18 +1,9 @@
 #include "usb/file_transfer.h"
 
-#include "auth/auth_state.h"
 #include "common/wipe.h"
-#include "main/runtime.h"
-#include "usb/calculator_commands.h"
 #include "usb/send_variable.h"
 
 namespace corvane::usb {
-namespace {
-
-constexpr double kFilesStart = 0.35;  // below this the installation reports its own stages
-constexpr double kFilesSpan = 0.65;
-
-}  // namespace
 
 Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<CalculatorConnection> slot,
                                                  std::string_view name, std::span<const std::uint8_t> data,
@@ -45,7 +36,8 @@ Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<
 }
 
 Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, std::vector<FileToSend>& files,
-                    EventSink* reporter, const RetryTiming& timing) {
+                    EventSink* reporter, const RetryTiming& timing, ProgressWindow window) {
+    const double span = window.end - window.start;
     std::size_t sum = 0;
     for (const FileToSend& f : files) sum += f.data.size();
     const double total = sum == 0 ? 1.0 : static_cast<double>(sum);
@@ -55,8 +47,8 @@ Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, s
     for (const FileToSend& file : files) {
         const std::size_t after = before + file.data.size();
         auto connection = transfer_with_retry(usb, std::move(slot), file.name, file.data, reporter,
-                                              kFilesStart + kFilesSpan * static_cast<double>(before) / total,
-                                              kFilesStart + kFilesSpan * static_cast<double>(after) / total, timing);
+                                              window.start + span * static_cast<double>(before) / total,
+                                              window.start + span * static_cast<double>(after) / total, timing);
         slot.reset();
         if (!connection) {
             outcome = fail(connection.error());
@@ -68,33 +60,6 @@ Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, s
     for (FileToSend& file : files) wipe(file.data);
     if (slot) close_connection(std::move(*slot));
     return outcome;
-}
-
-CommandResult send_file(CommandContext& context, std::string name, std::vector<std::uint8_t> data) {
-    auto failed = [&](std::string message) -> CommandResult {
-        report_progress(&context.events, "error", 0.0, message);
-        return fail(std::move(message));
-    };
-    // Only a signed-in user may send; the token itself plays no part in the transfer.
-    if (!auth::current_token(context.auth)) return failed("Not authenticated. Please log in before transferring files.");
-    if (data.empty()) return failed("The file is empty and cannot be transferred.");
-
-    UsbBackend& usb = context.usb;
-    auto connection = context.runtime.run_blocking<CalculatorConnection>(
-        kUsbTaskFailed, [&usb]() -> Result<CalculatorConnection> { return open_connection(usb); });
-    if (!connection) return failed(connection.error());
-
-    RetryTiming timing{context.timings.retry_delay, context.timings.sleep};
-    EventSink* reporter = &context.events;
-    auto sent = context.runtime.run_blocking<bool>(
-        kUsbTaskFailed, [&, opened = std::move(*connection)]() mutable -> Result<bool> {
-            auto done = transfer_with_retry(usb, std::move(opened), name, data, reporter, 0.0, 1.0, timing);
-            if (!done) return std::unexpected(done.error());
-            close_connection(std::move(*done));
-            return true;
-        });
-    if (!sent) return failed(sent.error());
-    return Json(nullptr);
 }
 
 }  // namespace corvane::usb

@@ -1,7 +1,6 @@
 #pragma once
 
-// Sending whole files: one reconnect-and-retry per file, several files over one connection, and the
-// send_file command.
+// Sending whole files: one reconnect-and-retry per file, and several files over one connection.
 
 #include <chrono>
 #include <cstdint>
@@ -12,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/events.h"
 #include "common/result.h"
-#include "main/command_surface.h"
+#include "core/events.h"
 #include "usb/connection.h"
 
 namespace corvane::usb {
@@ -39,15 +37,16 @@ Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<
                                                  EventSink* reporter, double start, double end,
                                                  const RetryTiming& timing);
 
-// Sends the files in order over one connection, each in its share of the progress from 0.35 to 1.0 by
-// size; stops at the first file that fails both attempts. Whatever happens, every file's data is
-// overwritten with zeros before it returns (the caller only releases the list) and the connection is
-// closed.
-Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, std::vector<FileToSend>& files,
-                    EventSink* reporter, const RetryTiming& timing);
+// A share of the whole operation's progress, from `start` to `end` (fractions of 1.0).
+struct ProgressWindow {
+    double start = 0.0;
+    double end = 1.0;
+};
 
-// Command send_file: sends one file for a signed-in caller, with progress from 0.0 to 1.0 and a final
-// "error" event when it fails.
-CommandResult send_file(CommandContext& context, std::string name, std::vector<std::uint8_t> data);
+// Sends the files in order over one connection, each in its share of `window` by size; stops at the
+// first file that fails both attempts. Whatever happens, every file's data is overwritten with zeros
+// before it returns (the caller only releases the list) and the connection is closed.
+Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, std::vector<FileToSend>& files,
+                    EventSink* reporter, const RetryTiming& timing, ProgressWindow window);
 
 }  // namespace corvane::usb

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/events.h"
+#include "core/events.h"
 #include "common/result.h"
 #include "usb/connection.h"
 

@@ -20,7 +20,7 @@
 #include "auth/session_token.h"
 #include "common/base64.h"
 #include "common/hex.h"
-#include "main/http_client.h"
+#include "net/http_client.h"
 
 namespace corvane::testing {
 

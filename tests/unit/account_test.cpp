@@ -14,8 +14,8 @@
 #include "auth/publishable_key.h"
 #include "common/base64.h"
 #include "corvane/app_config.h"
-#include "main/api_endpoint.h"
-#include "main/http_client.h"
+#include "net/api_endpoint.h"
+#include "net/http_client.h"
 #include "test_support.h"
 
 namespace corvane {
@@ -165,7 +165,7 @@ TEST(TokenHeader, DecodingFailures) {
 
 struct SignedIn : ::testing::Test {
     testing::CalculatorBench bench;
-    CommandContext& context = bench.context;
+    auth::AccountServices context = bench.account();
 
     void sign_in_directly(std::string token, auth::UserInfo user) {
         ASSERT_TRUE(bench.auth.token.with([&](auto& slot) { slot = std::move(token); }));

@@ -22,7 +22,7 @@
 #include "api_standin.h"
 #include "common/base64.h"
 #include "common/hex.h"
-#include "main/http_client.h"
+#include "net/http_client.h"
 
 extern char** environ;
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "main/command_surface.h"
+#include "core/command_surface.h"
 #include "main/command_table.h"
-#include "main/runtime.h"
+#include "core/runtime.h"
 #include "test_support.h"
 
 namespace corvane {
@@ -90,7 +90,9 @@ TEST_F(SurfaceTest, AHandlersErrorTextPassesUnchanged) {
 }
 
 TEST(CommandTable, RegistersOnlyTheCommandsThatExist) {
-    EXPECT_EQ(build_command_table().names(),
+    sim::SimulatedBus bus;
+    auth::AuthState auth;
+    EXPECT_EQ(build_command_table({bus, auth}).names(),
               (std::vector<std::string>{"detect_calculator", "get_auth_status", "get_auth_token", "get_calculator_id",
                                         "get_user_info", "login", "logout", "send_file", "transfer_app"}));
 }

@@ -153,13 +153,13 @@ TEST(OpenConnection, ACalculatorInUseCannotBeClaimedAgain) {
     CalculatorBench bench;
     auto first = open_connection(bench.bus);
     ASSERT_TRUE(first);
-    auto second = get_calculator_id(bench.context);
+    auto second = get_calculator_id(bench.context, bench.link());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(),
               "Claiming the USB interface: the calculator is in use by another application (for example TI Connect "
               "CE). Close it and try again.");
     close_connection(std::move(*first));
-    EXPECT_TRUE(get_calculator_id(bench.context));
+    EXPECT_TRUE(get_calculator_id(bench.context, bench.link()));
     EXPECT_TRUE(bench.all_released());
 }
 
@@ -292,13 +292,13 @@ TEST(CalculatorCommands, DetectAndIdentify) {
         c.configure(config);
         CalculatorBench bench(config);
         if (!c.present) bench.calculator->unplug();
-        auto detected = detect_calculator(bench.context);
+        auto detected = detect_calculator(bench.context, bench.link());
         ASSERT_TRUE(detected) << c.what;
         EXPECT_EQ(detected->dump(), c.detected) << c.what;
 
         if (c.present) bench.calculator->replug();
         bench.calculator->set_config(config);
-        auto identity = get_calculator_id(bench.context);
+        auto identity = get_calculator_id(bench.context, bench.link());
         EXPECT_EQ(identity ? identity->dump() : identity.error(), c.identity) << c.what;
         EXPECT_TRUE(bench.all_released()) << c.what;
         EXPECT_EQ(bench.events.count(), 0u);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "test_support.h"
+#include "usb/calculator_commands.h"
 #include "usb/file_transfer.h"
 
 namespace corvane::usb {
@@ -114,7 +115,7 @@ TEST_F(Retry, OpeningThatFailsFirstIsRetriedToo) {
 
 struct SendFiles : Retry {
     std::vector<FileToSend> files;
-    Result<> send() { return send_files(bench->bus, std::nullopt, files, &bench->events, timing); }
+    Result<> send() { return send_files(bench->bus, std::nullopt, files, &bench->events, timing, {0.35, 1.0}); }
     std::vector<std::pair<double, double>> windows() {
         // Each file's window, from its "preparing" to its "complete".
         std::vector<std::pair<double, double>> out;
@@ -174,7 +175,7 @@ TEST_F(SendFiles, AFileThatFailsTwiceStopsTheRestAndEveryBufferIsZeroed) {
 struct SendFileCommand : ::testing::Test {
     CalculatorBench bench;
     void sign_in() { ASSERT_TRUE(bench.auth.token.with([](auto& t) { t = "header.claims.signature"; })); }
-    CommandResult call(std::vector<std::uint8_t> data) { return send_file(bench.context, "NOTES", std::move(data)); }
+    CommandResult call(std::vector<std::uint8_t> data) { return send_file(bench.context, bench.link(), "NOTES", std::move(data)); }
 };
 
 TEST_F(SendFileCommand, SendsWithProgressFromStartToFinish) {
@@ -208,7 +209,7 @@ TEST_F(SendFileCommand, FailuresEndWithAnErrorEvent) {
             ASSERT_TRUE(fresh.auth.token.with([](auto& t) { t = "t"; }));
         }
         if (!c.plugged_in) fresh.calculator->unplug();
-        auto result = send_file(fresh.context, "NOTES", pattern(c.size));
+        auto result = send_file(fresh.context, fresh.link(), "NOTES", pattern(c.size));
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error(), c.error) << c.what;
         auto progress = fresh.events.progress();
@@ -241,10 +242,8 @@ public:
 
 TEST_F(SendFileCommand, AWorkerThatDiesBecomesUsbTaskFailed) {
     BrokenBus broken;
-    CommandContext context{bench.runtime, bench.events, bench.auth, broken, bench.trust, bench.jwks,
-                           [] { return std::int64_t{0}; }, bench.timings};
     sign_in();
-    auto result = send_file(context, "NOTES", pattern(5));
+    auto result = send_file(bench.context, bench.link(&broken), "NOTES", pattern(5));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "USB task failed: the worker stopped with an unexpected error (bus exploded)");
     EXPECT_EQ(bench.events.progress().back().stage, "error");

@@ -20,14 +20,15 @@ std::vector<Json> lines_of(const std::string& text) {
 
 struct Runner : ::testing::Test {
     testing::CalculatorBench bench;
-    CommandTable table = build_command_table();
+    CommandTable table = build_command_table({bench.bus, bench.auth});
     std::ostringstream out;
 
     // `one_at_a_time`: each request is answered before the next starts. Two commands that open the
     // calculator at once collide on the interface claim (the second finds it busy), as two programs would.
     std::vector<Json> run(std::initializer_list<const char*> requests, bool one_at_a_time = false) {
         {
-            HeadlessRunner runner(table, bench.bus, out);
+            Backend backend(table);
+            HeadlessRunner runner(backend, out);
             for (const char* r : requests) {
                 runner.handle_line(r);
                 if (one_at_a_time) runner.wait_idle();
@@ -80,8 +81,9 @@ TEST_F(Runner, BadLinesGetAnErrorAndTheRunnerGoesOn) {
 
 TEST_F(Runner, EventsAreWrittenAsWholeLines) {
     {
-        HeadlessRunner runner(table, bench.bus, out);
-        report_progress(&runner, "preparing", 0.0, "Preparing file transfer...");
+        Backend backend(table);
+        HeadlessRunner runner(backend, out);
+        report_progress(&backend, "preparing", 0.0, "Preparing file transfer...");
     }
     EXPECT_EQ(out.str(),
               R"({"event":"transfer-progress","payload":{"stage":"preparing","progress":0.0,"message":"Preparing file transfer..."}})"

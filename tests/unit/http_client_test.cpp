@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "main/http_client.h"
+#include "net/http_client.h"
 #include "tls_test_support.h"
 
 namespace corvane::http {

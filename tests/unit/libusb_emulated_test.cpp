@@ -21,13 +21,9 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/events.h"
-#include "main/command_surface.h"
-#include "auth/auth_state.h"
-#include "auth/jwks.h"
-#include "auth/session_token.h"
-#include "main/http_client.h"
-#include "main/runtime.h"
+#include "core/events.h"
+#include "core/command_surface.h"
+#include "core/runtime.h"
 #include "simulated_calculator.h"
 #include "usb/calculator_commands.h"
 #include "usb/connection.h"
@@ -204,11 +200,8 @@ TEST_F(LibusbEmulated, DetectCalculatorAnswers) {
     };
     Runtime runtime;
     RecordingSink events;
-    auth::AuthState auth;
-    http::TrustSettings trust;
-    auth::JwksCache jwks;
-    Timings timings;
-    CommandContext context{runtime, events, auth, usb, trust, jwks, auth::system_unix_now, timings};
+    CommandContext context{runtime, events};
+    const usb::LinkServices link{usb, {}, [] { return false; }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugged_in ? "plugged in" : "unplugged");
         ASSERT_NO_FATAL_FAILURE(use(calculator_at_port()));
@@ -216,7 +209,7 @@ TEST_F(LibusbEmulated, DetectCalculatorAnswers) {
             calculator().unplug();
             ASSERT_TRUE(the_bus->reconnect(calculator()));
         }
-        auto answer = usb::detect_calculator(context);
+        auto answer = usb::detect_calculator(context, link);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->dump(), c.answer);
     }

@@ -278,7 +278,7 @@ struct Login : KeySetServer {
 };
 
 TEST_F(Login, SignsInKeepsTheTokenAndSurvivesAFailedLogin) {
-    CommandContext& context = bench.context;
+    auth::AccountServices context = bench.account();
     const std::string first = token(claims());
     auto status = auth::login(context, first);
     ASSERT_TRUE(status) << status.error();

@@ -7,6 +7,7 @@
 #include "corvane/app_config.h"
 #include "main/command_table.h"
 #include "main/content_policy.h"
+#include "main/bridge_protocol.h"
 #include "main/shell.h"
 #include "main/startup.h"
 #include "simulated_calculator.h"
@@ -82,10 +83,58 @@ TEST(ContentPolicy, WhatThePageMayFetch) {
     for (const Case& c : cases) EXPECT_EQ(page_may_fetch(c.url), c.allowed) << c.url;
 }
 
+TEST(BridgeProtocol, OnlyMessagesWithOurKeyPassAndLoseTheKey) {
+    const BridgeProtocol bridge("k3y");
+    EXPECT_EQ(bridge.script("const key = '__CORVANE_BRIDGE_KEY__';"), "const key = 'k3y';");
+    struct Case {
+        const char* message;
+        const char* opened;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {R"({"key":"k3y","cmd":"detect_calculator","args":{}})", R"({"cmd":"detect_calculator","args":{}})"},
+        {R"({"cmd":"detect_calculator","key":"k3y"})", R"({"cmd":"detect_calculator"})"},
+        {R"({"key":"other","cmd":"login"})", nullptr},
+        {R"({"key":["k3y"],"cmd":"login"})", nullptr},
+        {R"({"cmd":"login"})", nullptr},
+        {R"("k3y")", nullptr},
+        {"not json", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto opened = bridge.open(c.message);
+        if (c.opened == nullptr) {
+            ASSERT_FALSE(opened) << c.message;
+            EXPECT_EQ(opened.error(), "This page may not call the Corvane back end");
+        } else {
+            ASSERT_TRUE(opened) << c.message;
+            EXPECT_EQ(opened->dump(), c.opened);
+        }
+    }
+    // Two shells never share a key.
+    EXPECT_NE(BridgeProtocol().script("__CORVANE_BRIDGE_KEY__"), BridgeProtocol().script("__CORVANE_BRIDGE_KEY__"));
+}
+
+TEST(BridgeProtocol, RepliesAndEventsAsTheBridgeScriptReadsThem) {
+    auto ok = BridgeProtocol::reply_text(Result<Json>(Json::parse(R"({"b":1,"a":[true,null]})")));
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.text, R"({"b":1,"a":[true,null]})");
+    auto error = BridgeProtocol::reply_text(Result<Json>(fail(std::string("Transfer failed: \"x\""))));
+    EXPECT_FALSE(error.ok);
+    EXPECT_EQ(error.text, "Transfer failed: \"x\"");
+    Json payload = Json::object();
+    payload["stage"] = "complete";
+    payload["progress"] = 1.0;
+    payload["message"] = "Transfer complete!";
+    EXPECT_EQ(BridgeProtocol::event_script("transfer-progress", payload),
+              R"(window.__corvane_emit("transfer-progress",{"stage":"complete","progress":1.0,"message":"Transfer complete!"});)");
+}
+
 TEST(PageFetch, RefusedBeforeAnyConnection) {
-    const CommandTable table = build_command_table();
     sim::SimulatedBus bus;
-    Shell shell(table, bus);
+    auth::AuthState auth;
+    const CommandTable table = build_command_table({bus, auth});
+    Backend backend(table);
+    Shell shell(backend);
     struct Case {
         Json request;
         std::string error;

@@ -69,6 +69,23 @@ CalculatorBench::CalculatorBench(sim::CalculatorConfig config)
     bus.add(calculator);
 }
 
+usb::RetryTiming CalculatorBench::retry() {
+    return {std::chrono::milliseconds(1500), [this](std::chrono::milliseconds d) {
+                sleeps.push_back(d);
+                if (on_sleep) on_sleep();
+            }};
+}
+
+usb::LinkServices CalculatorBench::link(usb::UsbBackend* usb) {
+    return {usb != nullptr ? *usb : bus, retry(), [this] { return auth::current_token(auth).has_value(); }};
+}
+
+auth::AccountServices CalculatorBench::account() { return {auth, jwks, [this] { return now; }, trust}; }
+
+transfer::DeliveryServices CalculatorBench::delivery(usb::UsbBackend* usb) {
+    return {usb != nullptr ? *usb : bus, auth, trust, download_time_limit, retry()};
+}
+
 bool CalculatorBench::all_released() const {
     return calculator->open_handles() == 0 && !calculator->claimed();
 }

@@ -8,13 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/account_commands.h"
 #include "auth/auth_state.h"
 #include "auth/jwks.h"
-#include "common/events.h"
-#include "main/http_client.h"
-#include "main/command_surface.h"
-#include "main/runtime.h"
+#include "core/command_surface.h"
+#include "core/events.h"
+#include "core/runtime.h"
+#include "net/http_client.h"
 #include "simulated_calculator.h"
+#include "transfer/app_install.h"
+#include "usb/calculator_commands.h"
 
 namespace corvane::testing {
 
@@ -48,7 +51,8 @@ private:
     std::vector<std::pair<std::string, Json>> events_;
 };
 
-// One simulated calculator on a simulated bus, with a runtime and an event sink for commands.
+// One simulated calculator on a simulated bus, with a runtime, an event sink and the services of each
+// subsystem's commands, as the program assembles them (a signed-in user may send files).
 struct CalculatorBench {
     explicit CalculatorBench(sim::CalculatorConfig config = {});
 
@@ -62,11 +66,14 @@ struct CalculatorBench {
     std::int64_t now = 1'800'000'000;  // the clock token times are read against
     std::vector<std::chrono::milliseconds> sleeps;  // every wait a command asked for, not waited
     std::function<void()> on_sleep;                 // what happens meanwhile (a cable pulled, ...)
-    Timings timings{std::chrono::seconds(60), std::chrono::milliseconds(1500), [this](std::chrono::milliseconds d) {
-                        sleeps.push_back(d);
-                        if (on_sleep) on_sleep();
-                    }};
-    CommandContext context{runtime, events, auth, bus, trust, jwks, [this] { return now; }, timings};
+    std::chrono::milliseconds download_time_limit{60000};
+    CommandContext context{runtime, events};
+
+    // The services, built from the fields above as they are now; `usb` replaces the bus.
+    usb::RetryTiming retry();
+    usb::LinkServices link(usb::UsbBackend* usb = nullptr);
+    auth::AccountServices account();
+    transfer::DeliveryServices delivery(usb::UsbBackend* usb = nullptr);
 
     // Every handle opened was closed and every claim released.
     bool all_released() const;

@@ -46,7 +46,7 @@ struct Install : ::testing::Test {
         bench->trust.extra_authority_pem = standin.ca_pem();
         ASSERT_TRUE(bench->auth.token.with([this](auto& t) { t = token; }));
     }
-    CommandResult install(const std::string& app_id) { return transfer_app(bench->context, app_id); }
+    CommandResult install(const std::string& app_id) { return transfer_app(bench->context, bench->delivery(), app_id); }
 
     // "stage progress" of every event, the link's per-piece reports left out.
     std::vector<std::string> outline() const {
@@ -161,7 +161,7 @@ TEST_F(Install, DownloadFailures) {
     for (const Case& c : cases) {
         standin.set_fault("cas-three", c.fault);
         fresh_bench();
-        bench->timings.download_time_limit = std::chrono::milliseconds(500);
+        bench->download_time_limit = std::chrono::milliseconds(500);
         auto result = install("cas-three");
         ASSERT_FALSE(result) << c.what;
         if (c.error.ends_with("...")) {
@@ -264,9 +264,7 @@ public:
 
 TEST_F(Install, AWorkerThatDiesBecomesUsbTaskFailed) {
     BrokenBus broken;
-    CommandContext context{bench->runtime, bench->events, bench->auth, broken, bench->trust, bench->jwks,
-                           [] { return std::int64_t{0}; }, bench->timings};
-    auto result = transfer_app(context, "cas-one");
+    auto result = transfer_app(bench->context, bench->delivery(&broken), "cas-one");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "USB task failed: the worker stopped with an unexpected error (bus exploded)");
     EXPECT_EQ(outline(), (std::vector<std::string>{"connecting 0.0200", "error 0.0000"}));

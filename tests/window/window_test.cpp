@@ -12,7 +12,7 @@
 #include "main/command_table.h"
 #include "main/content_policy.h"
 #include "main/page_assets.h"
-#include "main/runtime.h"
+#include "core/runtime.h"
 #include "main/shell.h"
 #include "main/webview_host.h"
 #include "simulated_calculator.h"
@@ -25,8 +25,8 @@ namespace corvane {
 namespace {
 
 // The product's command table and three commands of the test's own.
-CommandTable test_table() {
-    CommandTable table = build_command_table();
+CommandTable test_table(usb::UsbBackend& bus, auth::AuthState& auth) {
+    CommandTable table = build_command_table({bus, auth});
     table.add<std::string>("test_echo", {"text"}, [](CommandContext&, std::string text) -> CommandResult {
         return Json{{"echo", text}};
     });
@@ -47,23 +47,27 @@ CommandTable test_table() {
 }
 
 struct Window : ::testing::Test {
-    CommandTable table = test_table();
     sim::SimulatedBus bus;
+    auth::AuthState auth;
+    CommandTable table = test_table(bus, auth);
+    std::unique_ptr<Backend> backend;
     std::vector<std::string> opened;
     std::unique_ptr<Shell> shell;
     std::unique_ptr<WebViewHost> host;
 
     void start(std::span<const EmbeddedFile> assets) {
         bus.add(std::make_shared<sim::SimulatedCalculator>());
-        shell = std::make_unique<Shell>(table, bus, http::TrustSettings{},
+        backend = std::make_unique<Backend>(table);
+        shell = std::make_unique<Shell>(*backend, http::TrustSettings{},
                                         [this](std::string_view uri) { opened.emplace_back(uri); });
         HostConfiguration configuration;
         configuration.content_policy = content_security_policy();
         configuration.assets = assets;
         auto bridge = page::bridge_script();
-        configuration.bridge_script.assign(reinterpret_cast<const char*>(bridge.data()), bridge.size());
+        configuration.bridge_script =
+            shell->bridge_script(std::string_view(reinterpret_cast<const char*>(bridge.data()), bridge.size()));
         configuration.icon_png = page::icon_png();
-        auto created = create_gtk_webview_host(std::move(configuration), shell->callbacks());
+        auto created = create_webview_host(std::move(configuration), shell->callbacks());
         ASSERT_TRUE(created) << created.error();
         host = std::move(*created);
         shell->attach(host.get());
@@ -72,6 +76,7 @@ struct Window : ::testing::Test {
         if (shell) shell->attach(nullptr);
         host.reset();
         shell.reset();
+        backend.reset();
     }
 
     // Runs `body` in the page after it loads, with the main loop running until it answers.

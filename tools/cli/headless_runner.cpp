@@ -1,15 +1,21 @@
 #include "headless_runner.h"
 
-#include "auth/jwks.h"
-#include "auth/session_token.h"
-
 namespace corvane::cli {
 
-HeadlessRunner::HeadlessRunner(const CommandTable& table, usb::UsbBackend& usb, std::ostream& out,
-                               http::TrustSettings trust)
-    : table_(table), usb_(usb), trust_(std::move(trust)), out_(out) {}
+HeadlessRunner::HeadlessRunner(Backend& backend, std::ostream& out) : backend_(backend), out_(out) {
+    // Events as {"event": "...", "payload": {...}}.
+    backend_.set_event_output([this](std::string_view event, const Json& payload) {
+        Json line = Json::object();
+        line["event"] = event;
+        line["payload"] = payload;
+        write_line(line);
+    });
+}
 
-HeadlessRunner::~HeadlessRunner() { wait_idle(); }
+HeadlessRunner::~HeadlessRunner() {
+    wait_idle();
+    backend_.set_event_output(nullptr);
+}
 
 void HeadlessRunner::write_line(const Json& line) noexcept {
     try {
@@ -22,55 +28,30 @@ void HeadlessRunner::write_line(const Json& line) noexcept {
     }
 }
 
-void HeadlessRunner::emit(std::string_view event, const Json& payload) noexcept {
-    try {
-        Json line = Json::object();
-        line["event"] = event;
-        line["payload"] = payload;
-        write_line(line);
-    } catch (...) {
-    }
-}
-
 void HeadlessRunner::handle_line(std::string_view line) {
     if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return;  // blank lines are ignored
 
-    Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    auto request = Backend::parse_request(line);
+    if (!request) {
+        Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
         Json answer = Json::object();
-        answer["id"] = request.is_object() && request.contains("id") ? request["id"] : Json();
-        answer["error"] = request.is_discarded() ? "The request is not valid JSON"
-                                                 : "The request must be a JSON object with a string \"cmd\"";
+        answer["id"] = parsed.is_object() && parsed.contains("id") ? parsed["id"] : Json();
+        answer["error"] = request.error();
         write_line(answer);
         return;
     }
-
-    {
-        std::lock_guard lock(pending_mutex_);
-        ++pending_;
-    }
-    runtime_.spawn([this, request = std::move(request)] {
-        const std::string command = request["cmd"].get<std::string>();
-        Json args = request.contains("args") ? request["args"] : Json::object();
-        CommandContext context{runtime_, *this, auth_, usb_, trust_, auth::JwksCache::process(), auth::system_unix_now,
-                               timings_};
-        CommandResult result = table_.call(context, command, args);
-
+    Json id = request->id;
+    std::string command = request->command;
+    backend_.call(std::move(*request), [this, id = std::move(id), command = std::move(command)](CommandResult result) {
         Json answer = Json::object();
-        answer["id"] = request.contains("id") ? request["id"] : Json();
+        answer["id"] = id;
         answer["cmd"] = command;
         if (result) answer["ok"] = std::move(*result);
         else answer["error"] = result.error();
         write_line(answer);
-
-        std::lock_guard lock(pending_mutex_);
-        if (--pending_ == 0) idle_.notify_all();
     });
 }
 
-void HeadlessRunner::wait_idle() {
-    std::unique_lock lock(pending_mutex_);
-    idle_.wait(lock, [this] { return pending_ == 0; });
-}
+void HeadlessRunner::wait_idle() { backend_.wait_idle(); }
 
 }  // namespace corvane::cli

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "auth/auth_state.h"
+#include "core/backend.h"
 #include "headless_runner.h"
 #include "main/command_table.h"
 #include "simulated_calculator.h"
@@ -82,8 +84,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const corvane::CommandTable table = corvane::build_command_table();
-    corvane::cli::HeadlessRunner runner(table, *usb, std::cout, std::move(trust));
+    corvane::auth::AuthState auth;  // created empty, like the window's
+    const corvane::CommandTable table = corvane::build_command_table({*usb, auth, std::move(trust)});
+    corvane::Backend backend(table);
+    corvane::cli::HeadlessRunner runner(backend, std::cout);
     std::string line;
     while (std::getline(std::cin, line)) runner.handle_line(line);
     runner.wait_idle();

@@ -1,4 +1,4 @@
-#include "main/command_surface.h"
+#include "core/command_surface.h"
 
 namespace corvane {
 

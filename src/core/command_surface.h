@@ -1,55 +1,28 @@
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <cstdint>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "common/events.h"
+#include "core/events.h"
 #include "common/json.h"
 #include "common/result.h"
 
 namespace corvane {
 
 class Runtime;
-namespace usb {
-class UsbBackend;
-}
-namespace auth {
-struct AuthState;
-class JwksCache;
-}  // namespace auth
-namespace http {
-struct TrustSettings;
-}
 
-// Waits and limits of the commands; tests shorten them, the program uses these.
-struct Timings {
-    std::chrono::milliseconds download_time_limit{60000};  // the whole app download, body included
-    std::chrono::milliseconds retry_delay{1500};           // before a failed file is tried again
-    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-        std::this_thread::sleep_for(d);
-    };
-};
-
-// What the shell hands to a command besides the page's arguments: the application handle, the one
-// shared state, and the outside world as the program meets it (tests bring their own).
+// What every command call sees besides its own arguments: the runtime that runs its blocking work, and
+// the application handle through which "transfer-progress" reaches the page. Whatever else a command
+// needs (the USB bus, the signed-in state, ...) its subsystem captured when it registered the command.
 struct CommandContext {
     Runtime& runtime;
-    EventSink& events;                       // "transfer-progress" goes out through it
-    auth::AuthState& auth;                   // who is signed in
-    usb::UsbBackend& usb;                    // the USB bus (libusb, or a simulated one)
-    const http::TrustSettings& trust;        // whom HTTPS clients trust
-    auth::JwksCache& jwks;                   // the key-set cache token verification uses
-    std::function<std::int64_t()> unix_now;  // "now" for token times, in seconds since the Unix epoch
-    const Timings& timings;
+    EventSink& events;
 };
 
 using CommandResult = Result<Json>;

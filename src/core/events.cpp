@@ -1,4 +1,4 @@
-#include "common/events.h"
+#include "core/events.h"
 
 namespace corvane {
 

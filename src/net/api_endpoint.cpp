@@ -1,4 +1,4 @@
-#include "main/api_endpoint.h"
+#include "net/api_endpoint.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,0 +1,64 @@
+#include "core/backend.h"
+
+namespace corvane {
+
+Backend::Backend(const CommandTable& table) : table_(table) {}
+
+Backend::~Backend() { wait_idle(); }
+
+Result<Backend::Request> Backend::parse_request(std::string_view text) {
+    Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (message.is_discarded()) return fail(std::string("The request is not valid JSON"));
+    return read_request(message);
+}
+
+Result<Backend::Request> Backend::read_request(const Json& message) {
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+        return fail(std::string("The request must be a JSON object with a string \"cmd\""));
+    Request request;
+    request.id = message.contains("id") ? message["id"] : Json();
+    request.command = message["cmd"].get<std::string>();
+    request.args = message.contains("args") ? message["args"] : Json::object();
+    return request;
+}
+
+void Backend::call(Request request, Reply reply) {
+    {
+        std::lock_guard lock(pending_mutex_);
+        ++pending_;
+    }
+    runtime_.spawn([this, request = std::move(request), reply = std::move(reply)] {
+        CommandContext context{runtime_, *this};
+        CommandResult result = table_.call(context, request.command, request.args);
+        try {
+            reply(std::move(result));
+        } catch (...) {
+            // A front end that cannot deliver its answer loses it; the back end goes on.
+        }
+        std::lock_guard lock(pending_mutex_);
+        if (--pending_ == 0) idle_.notify_all();
+    });
+}
+
+void Backend::spawn(std::move_only_function<void()> task) { runtime_.spawn(std::move(task)); }
+
+void Backend::wait_idle() {
+    std::unique_lock lock(pending_mutex_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void Backend::set_event_output(EventOutput output) {
+    std::lock_guard lock(output_mutex_);
+    output_ = std::move(output);
+}
+
+void Backend::emit(std::string_view event, const Json& payload) noexcept {
+    try {
+        std::lock_guard lock(output_mutex_);
+        if (output_) output_(event, payload);
+    } catch (...) {
+        // An event that cannot be delivered is dropped; the command that emitted it goes on.
+    }
+}
+
+}  // namespace corvane
