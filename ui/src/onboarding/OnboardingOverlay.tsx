@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { invoke, type CalculatorInfo, type DriverStatus } from '../bridge';
+import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverStatus } from '../api';
 import { LogoBadge, Spinner } from '../components/common';
 import { CheckIcon } from '../components/icons';
 import { startPoll } from '../lib/timers';
@@ -86,10 +86,7 @@ function Connect({
   useEffect(
     () =>
       startPoll((stopped) => {
-        Promise.all([
-          invoke<CalculatorInfo>('detect_calculator'),
-          invoke<DriverStatus>('check_driver_status'),
-        ]).then(
+        Promise.all([detectCalculator(), checkDriverStatus()]).then(
           ([calculator, driver]) => {
             if (!stopped()) onReadings({ calculator, driver });
           },

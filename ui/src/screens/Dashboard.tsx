@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke, type CalculatorInfo, type DriverStatus } from '../bridge';
+import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverStatus } from '../api';
 import { Card, ScreenHeader } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import { useAlive } from '../hooks/useAlive';
@@ -38,7 +38,7 @@ export function Dashboard() {
   const refresh = useCallback(() => {
     setLoading(true);
     setError(null);
-    Promise.all([invoke<CalculatorInfo>('detect_calculator'), invoke<DriverStatus>('check_driver_status')])
+    Promise.all([detectCalculator(), checkDriverStatus()])
       .then(
         ([nextCalculator, nextDriver]) => {
           if (!alive.current) return;
@@ -68,11 +68,11 @@ export function Dashboard() {
       startPoll(
         () => {
           void (async () => {
-            const nextDriver = await invoke<DriverStatus>('check_driver_status');
+            const nextDriver = await checkDriverStatus();
             if (!alive.current) return;
             setDriver(nextDriver);
             if (connected) return;
-            const nextCalculator = await invoke<CalculatorInfo>('detect_calculator');
+            const nextCalculator = await detectCalculator();
             if (!alive.current) return;
             if (nextCalculator.connected) refresh();
             else setCalculator(nextCalculator);

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invoke, type DriverStatus } from '../bridge';
+import { fixDriver, type DriverStatus } from '../api';
 import { Spinner, StatusDot } from '../components/common';
 import { CheckIcon, ChipIcon, WarningCircleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
@@ -118,7 +118,7 @@ export function DriverPanel({
   const install = () => {
     setStep('installing');
     setFailure('');
-    invoke('fix_driver').then(
+    fixDriver().then(
       () => {
         if (!alive.current) return;
         setStep('done');

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invoke, type CalculatorInfo } from '../bridge';
+import { detectCalculator, transferApp, type CalculatorInfo } from '../api';
 import { Card, ScreenHeader } from '../components/common';
 import { CheckIcon, CrossIcon, WarningTriangleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
@@ -35,7 +35,7 @@ export function Transfer() {
   useEffect(() => {
     if (phase === 'transferring') return undefined;
     return startPoll((stopped) => {
-      invoke<CalculatorInfo>('detect_calculator').then(
+      detectCalculator().then(
         (info) => {
           if (!stopped()) setCalculator(info);
         },
@@ -51,7 +51,7 @@ export function Transfer() {
     if (!chosen) return;
     setPhase('transferring');
     setError(null);
-    invoke('transfer_app', { appId: chosen.id }).then(
+    transferApp(chosen.id).then(
       () => {
         if (alive.current) setPhase('success');
       },
