@@ -1,6 +1,7 @@
 // The back end's command surface as the page sees it: every command's name and argument keys, and
 // the one event's name, are written here once; screens call these functions, never `invoke` itself.
 import { invoke, listen } from './bridge';
+import { noteDriverPlatform } from './lib/driverPlatform';
 
 /** The signed-in user; absent optional members arrive as null. */
 export interface UserInfo {
@@ -57,8 +58,9 @@ export const sendFile = (name: string, data: ArrayLike<number>) =>
   invoke<null>('send_file', { name, data: Array.from(data) });
 export const transferApp = (appId: string) => invoke<null>('transfer_app', { appId });
 
-export const checkDriverStatus = () => invoke<DriverStatus>('check_driver_status');
-export const fixDriver = () => invoke<DriverStatus>('fix_driver');
+// Each driver answer also tells which platform's wording the page uses (lib/driverPlatform.ts).
+export const checkDriverStatus = () => invoke<DriverStatus>('check_driver_status').then(noteDriverPlatform);
+export const fixDriver = () => invoke<DriverStatus>('fix_driver').then(noteDriverPlatform);
 
 /** Calls `callback` with every `transfer-progress` payload; returns a function that stops it. */
 export const onTransferProgress = (callback: (progress: TransferProgress) => void) =>

@@ -2,6 +2,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverStatus } from '../api';
 import { LogoBadge, Spinner } from '../components/common';
 import { CheckIcon } from '../components/icons';
+import { useDriverTexts } from '../lib/driverPlatform';
 import { startPoll } from '../lib/timers';
 
 export const ONBOARDING_POLL_MS = 2000;
@@ -38,11 +39,8 @@ function driverDetail(driver: DriverStatus | undefined, ready: boolean): string 
 }
 
 function Welcome({ onSkip, onStart }: { onSkip: () => void; onStart: () => void }) {
-  const points = [
-    'Connect your TI-84 Plus CE via USB',
-    'We set up the USB driver automatically',
-    'Transfer apps with one click',
-  ];
+  const { welcomePoint } = useDriverTexts();
+  const points = ['Connect your TI-84 Plus CE via USB', welcomePoint, 'Transfer apps with one click'];
   return (
     <div className="onboarding-step centred">
       <LogoBadge size={64} />

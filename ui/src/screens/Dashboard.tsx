@@ -3,6 +3,7 @@ import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverSt
 import { Card, ScreenHeader } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import { useAlive } from '../hooks/useAlive';
+import { knownDriverPlatform } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
 import { startPoll } from '../lib/timers';
 import { CalculatorPanel } from './CalculatorPanel';
@@ -48,7 +49,7 @@ export function Dashboard() {
         (failure: unknown) => {
           if (!alive.current) return;
           console.error('Dashboard refresh failed:', failure);
-          setError(classifyError(failure));
+          setError(classifyError(failure, knownDriverPlatform()));
         },
       )
       .finally(() => {
