@@ -3,17 +3,21 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
 
-// The publishable key of our authentication instance lives in config/app.json, which the back end
-// compiles in as well; the page gets it from there at build time so the two can never disagree.
-function publishableKey(): string {
-  const config = JSON.parse(readFileSync(new URL('../config/app.json', import.meta.url), 'utf8')) as {
-    clerkPublishableKey?: unknown;
+// The values the back end compiles in as well (the publishable key of our authentication
+// instance, the version we show) live in config/app.json; the page gets them from there at build
+// time so the two can never disagree.
+function appConfig(): { version: string; clerkPublishableKey: string } {
+  const file = readFileSync(new URL('../config/app.json', import.meta.url), 'utf8');
+  const config = JSON.parse(file) as Record<string, unknown>;
+  const text = (key: string): string => {
+    const value = config[key];
+    if (typeof value !== 'string' || value === '') throw new Error(`config/app.json has no ${key}`);
+    return value;
   };
-  if (typeof config.clerkPublishableKey !== 'string' || config.clerkPublishableKey === '') {
-    throw new Error('config/app.json has no clerkPublishableKey');
-  }
-  return config.clerkPublishableKey;
+  return { version: text('version'), clerkPublishableKey: text('clerkPublishableKey') };
 }
+
+const config = appConfig();
 
 const local = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -28,7 +32,8 @@ export default defineConfig(({ mode }) => ({
   base: './',
   plugins: [react()],
   define: {
-    __CLERK_PUBLISHABLE_KEY__: JSON.stringify(publishableKey()),
+    __CLERK_PUBLISHABLE_KEY__: JSON.stringify(config.clerkPublishableKey),
+    __APP_VERSION__: JSON.stringify(config.version),
   },
   resolve: {
     alias: {

@@ -2,7 +2,8 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, listen, type CorvaneBridge, type TransferProgress } from './bridge';
+import type { TransferProgress } from './api';
+import { invoke, listen, type CorvaneBridge } from './bridge';
 
 // The host's own bridge script, run against a fake of WebKit's message handlers, so these tests
 // hold the page to the contract the host really offers rather than to a copy of it.

@@ -1,30 +1,5 @@
 // Typed access to the C++ back end through the bridge that the host injects into every page
-// before the page's own scripts run (src/main/bridge.js).
-
-/** What `detect_calculator` answers. The identity and OS version may be empty or left out. */
-export interface CalculatorInfo {
-  connected: boolean;
-  model: string;
-  calculator_id?: string;
-  os_version?: string;
-}
-
-/** The driver's state: one of four words, or `{Error: text}` when the check itself failed. */
-export type DriverState = 'Ready' | 'WrongDriver' | 'NoDevice' | 'NotRequired' | { Error: string };
-
-/** What `check_driver_status` and `fix_driver` answer. */
-export interface DriverStatus {
-  state: DriverState;
-  platform: string;
-  detail: string;
-}
-
-/** The payload of a `transfer-progress` event. */
-export interface TransferProgress {
-  stage: string;
-  progress: number;
-  message: string;
-}
+// before the page's own scripts run (src/main/bridge.js). The commands themselves are in api.ts.
 
 /** What a bridge listener receives. */
 export interface BridgeEvent<T = unknown> {

@@ -64,10 +64,16 @@ describe('the built page', () => {
     expect(css).not.toMatch(/@import/i);
   });
 
-  it('carries the publishable key of config/app.json, and nothing the policy would refuse to run', () => {
-    const config = JSON.parse(readFileSync(join(root, '../config/app.json'), 'utf8')) as { clerkPublishableKey: string };
+  it('carries the publishable key and version of config/app.json, and nothing the policy would refuse to run', () => {
+    const config = JSON.parse(readFileSync(join(root, '../config/app.json'), 'utf8')) as {
+      clerkPublishableKey: string;
+      version: string;
+    };
     expect(config.clerkPublishableKey).toMatch(/^pk_(live|test)_/);
     expect(script).toContain(config.clerkPublishableKey);
+    expect(config.version).toMatch(/^\d+\.\d+\.\d+$/);
+    expect(script).toMatch(new RegExp(`[\`'"]${config.version.replaceAll('.', '\\.')}[\`'"]`));
+    expect(script).not.toContain('__APP_VERSION__');
     expect(script).not.toMatch(/\beval\(|\bnew Function\(/);
   });
 });

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { invoke } from '../bridge';
+import { login, logout } from '../api';
 import { startTokenSync } from '../lib/tokenSync';
 
 /**
@@ -14,12 +14,12 @@ export function useBackendSession(
   useEffect(() => {
     if (!isLoaded) return undefined;
     if (!isSignedIn) {
-      invoke('logout').catch(() => {});
+      logout().catch(() => {});
       return undefined;
     }
     return startTokenSync({
       getToken: () => getToken(),
-      login: (token) => invoke('login', { token }),
+      login,
     });
   }, [isLoaded, isSignedIn, getToken]);
 }

@@ -1,7 +1,8 @@
 // Small building blocks shared by every screen.
 import type { ReactNode } from 'react';
 
-export const APP_VERSION = '1.0.0';
+/** The one version text the page shows (config/app.json). */
+export const APP_VERSION = __APP_VERSION__;
 
 /** The rounded gradient square with our monogram. */
 export function LogoBadge({ size, className = '' }: { size: 32 | 56 | 64; className?: string }) {

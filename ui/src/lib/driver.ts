@@ -1,4 +1,4 @@
-import type { DriverState } from '../bridge';
+import type { DriverState } from '../api';
 
 export type DriverKind = 'Ready' | 'WrongDriver' | 'NoDevice' | 'NotRequired' | 'Error';
 

@@ -24,7 +24,7 @@ describe('classifyError', () => {
     ['Integrity check failed for QUILL. The download may be corrupted.', 'Something went wrong'],
     ['', 'Something went wrong'],
   ])('%j → %s', (raw, title) => {
-    expect(classifyError(raw, true)).toMatchObject({ title, raw });
+    expect(classifyError(raw, null, true)).toMatchObject({ title, raw });
   });
 
   it.each([
@@ -34,11 +34,11 @@ describe('classifyError', () => {
     ['fetch failed: 401 unauthorized', "Can't reach the server"],
     ['session expired while the transfer was aborted', 'Session expired'],
   ])('takes the earlier rule for %j', (raw, title) => {
-    expect(classifyError(raw, true).title).toBe(title);
+    expect(classifyError(raw, null, true).title).toBe(title);
   });
 
   it('says only "offline" while offline, whatever the error, and keeps the raw text', () => {
-    const result = classifyError('No calculator found', false);
+    const result = classifyError('No calculator found', null, false);
     expect(result.title).toBe('No internet connection');
     expect(result.hint).toMatch(/^You appear to be offline\./);
     expect(result.raw).toBe('No calculator found');
@@ -48,12 +48,12 @@ describe('classifyError', () => {
     const online = Object.getOwnPropertyDescriptor(Navigator.prototype, 'onLine');
     Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false });
     try {
-      expect(classifyError('USB device removed').title).toBe('No internet connection');
+      expect(classifyError('USB device removed', null).title).toBe('No internet connection');
     } finally {
       delete (navigator as { onLine?: boolean }).onLine;
       if (online) Object.defineProperty(Navigator.prototype, 'onLine', online);
     }
-    expect(classifyError('USB device removed').title).toBe('Calculator not connected');
+    expect(classifyError('USB device removed', null).title).toBe('Calculator not connected');
   });
 });
 

@@ -1,5 +1,6 @@
 // Turns the back end's error texts into something a person can act on. The back end speaks in
 // whole sentences; we only pick a heading and a hint by the wording and keep the text itself.
+import { driverTexts } from './driverTexts';
 
 export interface FriendlyError {
   title: string;
@@ -22,8 +23,10 @@ const OFFLINE: Omit<FriendlyError, 'raw'> = {
     'you have already downloaded still work.',
 };
 
-// Tried in this order; the first match wins. `s` lets ".*" reach across line breaks.
-const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: string }> = [
+// Tried in this order; the first match wins. `s` lets ".*" reach across line breaks. A hint may
+// depend on the platform the back end runs on (how USB access is set up there).
+type Hint = string | ((platform: string | null) => string);
+const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: Hint }> = [
   {
     pattern: /no (calculator|device)|not connected|device not found|usb.*(unplugged|removed)/is,
     title: 'Calculator not connected',
@@ -32,7 +35,7 @@ const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: string }> = [
   {
     pattern: /wrong driver|driver.*(missing|not installed)|winusb/is,
     title: 'USB driver problem',
-    hint: 'The WinUSB driver is not set up. Open the Dashboard and run the one-click driver setup.',
+    hint: (platform) => driverTexts(platform).driverProblemHint,
   },
   {
     pattern: /network|connection (refused|reset|closed)|timed? ?out|dns|offline|fetch|unreachable/is,
@@ -62,10 +65,14 @@ function isOnline(): boolean {
   return typeof navigator === 'undefined' || navigator.onLine !== false;
 }
 
-/** Classifies an error for display. While the computer is offline that is all we say. */
-export function classifyError(error: unknown, online: boolean = isOnline()): FriendlyError {
+/**
+ * Classifies an error for display; `platform` is the back end's (DriverStatus.platform), or null
+ * while none is known. While the computer is offline that is all we say.
+ */
+export function classifyError(error: unknown, platform: string | null, online: boolean = isOnline()): FriendlyError {
   const raw = errorText(error);
   if (!online) return { ...OFFLINE, raw };
   const rule = RULES.find(({ pattern }) => pattern.test(raw));
-  return rule ? { title: rule.title, hint: rule.hint, raw } : { ...UNKNOWN, raw };
+  if (!rule) return { ...UNKNOWN, raw };
+  return { title: rule.title, hint: typeof rule.hint === 'string' ? rule.hint : rule.hint(platform), raw };
 }

@@ -1,7 +1,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { invoke, type CalculatorInfo, type DriverStatus } from '../bridge';
+import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverStatus } from '../api';
 import { LogoBadge, Spinner } from '../components/common';
 import { CheckIcon } from '../components/icons';
+import { useDriverTexts } from '../lib/driverPlatform';
 import { startPoll } from '../lib/timers';
 
 export const ONBOARDING_POLL_MS = 2000;
@@ -38,11 +39,8 @@ function driverDetail(driver: DriverStatus | undefined, ready: boolean): string 
 }
 
 function Welcome({ onSkip, onStart }: { onSkip: () => void; onStart: () => void }) {
-  const points = [
-    'Connect your TI-84 Plus CE via USB',
-    'We set up the USB driver automatically',
-    'Transfer apps with one click',
-  ];
+  const { welcomePoint } = useDriverTexts();
+  const points = ['Connect your TI-84 Plus CE via USB', welcomePoint, 'Transfer apps with one click'];
   return (
     <div className="onboarding-step centred">
       <LogoBadge size={64} />
@@ -86,10 +84,7 @@ function Connect({
   useEffect(
     () =>
       startPoll((stopped) => {
-        Promise.all([
-          invoke<CalculatorInfo>('detect_calculator'),
-          invoke<DriverStatus>('check_driver_status'),
-        ]).then(
+        Promise.all([detectCalculator(), checkDriverStatus()]).then(
           ([calculator, driver]) => {
             if (!stopped()) onReadings({ calculator, driver });
           },

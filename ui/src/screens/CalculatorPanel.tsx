@@ -1,4 +1,4 @@
-import type { CalculatorInfo } from '../bridge';
+import type { CalculatorInfo } from '../api';
 import { StatusDot } from '../components/common';
 import { CalculatorIcon } from '../components/icons';
 

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke, type CalculatorInfo, type DriverStatus } from '../bridge';
+import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverStatus } from '../api';
 import { Card, ScreenHeader } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import { useAlive } from '../hooks/useAlive';
+import { knownDriverPlatform } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
 import { startPoll } from '../lib/timers';
 import { CalculatorPanel } from './CalculatorPanel';
@@ -38,7 +39,7 @@ export function Dashboard() {
   const refresh = useCallback(() => {
     setLoading(true);
     setError(null);
-    Promise.all([invoke<CalculatorInfo>('detect_calculator'), invoke<DriverStatus>('check_driver_status')])
+    Promise.all([detectCalculator(), checkDriverStatus()])
       .then(
         ([nextCalculator, nextDriver]) => {
           if (!alive.current) return;
@@ -48,7 +49,7 @@ export function Dashboard() {
         (failure: unknown) => {
           if (!alive.current) return;
           console.error('Dashboard refresh failed:', failure);
-          setError(classifyError(failure));
+          setError(classifyError(failure, knownDriverPlatform()));
         },
       )
       .finally(() => {
@@ -68,11 +69,11 @@ export function Dashboard() {
       startPoll(
         () => {
           void (async () => {
-            const nextDriver = await invoke<DriverStatus>('check_driver_status');
+            const nextDriver = await checkDriverStatus();
             if (!alive.current) return;
             setDriver(nextDriver);
             if (connected) return;
-            const nextCalculator = await invoke<CalculatorInfo>('detect_calculator');
+            const nextCalculator = await detectCalculator();
             if (!alive.current) return;
             if (nextCalculator.connected) refresh();
             else setCalculator(nextCalculator);

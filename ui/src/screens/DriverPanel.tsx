@@ -1,28 +1,24 @@
 import { useEffect, useState } from 'react';
-import { invoke, type DriverStatus } from '../bridge';
+import { fixDriver, type DriverStatus } from '../api';
 import { Spinner, StatusDot } from '../components/common';
 import { CheckIcon, ChipIcon, WarningCircleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
 import { driverKind } from '../lib/driver';
+import { driverTexts, type DriverTexts } from '../lib/driverTexts';
 import { errorText } from '../lib/errors';
 import { Placeholder } from './CalculatorPanel';
 
 /** The one-click driver setup, step by step. */
 export type SetupStep = 'check' | 'confirm' | 'installing' | 'done' | 'error';
 
-const SETUP_POINTS = [
-  'We will install the WinUSB driver for your TI-84 CE',
-  'Windows will ask for administrator permission — choose Yes',
-  'Your calculator will briefly disconnect and reconnect',
-  'This only needs to be done once per computer',
-];
-
 function OneClickSetup({
+  texts,
   step,
   failure,
   onStep,
   onInstall,
 }: {
+  texts: DriverTexts;
   step: SetupStep;
   failure: string;
   onStep: (step: SetupStep) => void;
@@ -34,7 +30,7 @@ function OneClickSetup({
         <div className="setup-box" data-step="check">
           <p className="setup-title">One-Click Driver Setup</p>
           <ol className="setup-points">
-            {SETUP_POINTS.map((point) => (
+            {texts.setupPoints.map((point) => (
               <li key={point}>{point}</li>
             ))}
           </ol>
@@ -46,9 +42,7 @@ function OneClickSetup({
     case 'confirm':
       return (
         <div className="setup-box setup-box-amber" data-step="confirm">
-          <p className="setup-confirm-text">
-            Ready to install the WinUSB driver. This requires administrator privileges. Continue?
-          </p>
+          <p className="setup-confirm-text">{texts.confirm}</p>
           <div className="button-row">
             <button type="button" className="btn btn-primary grow" onClick={onInstall}>
               Install Driver
@@ -63,7 +57,7 @@ function OneClickSetup({
       return (
         <div className="setup-installing" data-step="installing">
           <Spinner size={20} />
-          <p>Installing WinUSB driver... If Windows asks for permission, choose Yes. This may take up to a minute.</p>
+          <p>{texts.installing}</p>
         </div>
       );
     case 'done':
@@ -118,7 +112,7 @@ export function DriverPanel({
   const install = () => {
     setStep('installing');
     setFailure('');
-    invoke('fix_driver').then(
+    fixDriver().then(
       () => {
         if (!alive.current) return;
         setStep('done');
@@ -181,7 +175,13 @@ export function DriverPanel({
             </p>
           </div>
         </div>
-        <OneClickSetup step={step} failure={failure} onStep={setStep} onInstall={install} />
+        <OneClickSetup
+          texts={driverTexts(status.platform)}
+          step={step}
+          failure={failure}
+          onStep={setStep}
+          onInstall={install}
+        />
       </div>
     );
   }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { listen, type TransferProgress } from '../bridge';
+import { onTransferProgress, type TransferProgress } from '../api';
 import { Spinner } from '../components/common';
 import { CheckIcon } from '../components/icons';
 import { litSegments, percentOf, stageGradient } from '../lib/progress';
@@ -15,7 +15,7 @@ export function ProgressView() {
 
   useEffect(
     () =>
-      listen<TransferProgress>('transfer-progress', (payload) =>
+      onTransferProgress((payload) =>
         setState({
           stage: String(payload?.stage ?? ''),
           progress: Number(payload?.progress),

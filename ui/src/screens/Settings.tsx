@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useUser } from '@sdk';
-import { invoke, type DriverStatus } from '../bridge';
+import { checkDriverStatus, fixDriver, type DriverStatus } from '../api';
 import { APP_VERSION, Card, ScreenHeader, StatusDot, type DotColour } from '../components/common';
 import { useAlive } from '../hooks/useAlive';
 import { useSignOut } from '../layout/MainLayout';
@@ -47,7 +47,7 @@ function DriverToolsCard() {
   const alive = useAlive();
 
   useEffect(() => {
-    invoke<DriverStatus>('check_driver_status').then(
+    checkDriverStatus().then(
       (answer) => {
         if (alive.current) setStatus(answer);
       },
@@ -58,7 +58,7 @@ function DriverToolsCard() {
   const fix = () => {
     setFixing(true);
     setMessage('');
-    invoke<DriverStatus>('fix_driver')
+    fixDriver()
       .then(
         (answer) => {
           if (!alive.current) return;

@@ -1,8 +1,9 @@
 import { useEffect, useState } from 'react';
-import { invoke, type CalculatorInfo } from '../bridge';
+import { detectCalculator, transferApp, type CalculatorInfo } from '../api';
 import { Card, ScreenHeader } from '../components/common';
 import { CheckIcon, CrossIcon, WarningTriangleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
+import { knownDriverPlatform, useDriverTexts } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
 import { startPoll } from '../lib/timers';
 import { ProgressView } from './ProgressView';
@@ -29,13 +30,14 @@ export function Transfer() {
   const [phase, setPhase] = useState<TransferPhase>('idle');
   const [error, setError] = useState<FriendlyError | null>(null);
   const alive = useAlive();
+  const texts = useDriverTexts();
 
   // Every phase but "transferring" watches the calculator; a new phase starts its own watch and
   // drops the answers of the old one.
   useEffect(() => {
     if (phase === 'transferring') return undefined;
     return startPoll((stopped) => {
-      invoke<CalculatorInfo>('detect_calculator').then(
+      detectCalculator().then(
         (info) => {
           if (!stopped()) setCalculator(info);
         },
@@ -51,14 +53,14 @@ export function Transfer() {
     if (!chosen) return;
     setPhase('transferring');
     setError(null);
-    invoke('transfer_app', { appId: chosen.id }).then(
+    transferApp(chosen.id).then(
       () => {
         if (alive.current) setPhase('success');
       },
       (failure: unknown) => {
         if (!alive.current) return;
         setPhase('error');
-        setError(classifyError(failure));
+        setError(classifyError(failure, knownDriverPlatform()));
       },
     );
   };
@@ -77,10 +79,7 @@ export function Transfer() {
           <WarningTriangleIcon size={18} />
           <div>
             <p className="notice-title">Calculator Not Connected</p>
-            <p className="notice-text">
-              Connect your TI-84 CE via USB to begin a transfer. Make sure the WinUSB driver is installed (check the
-              Dashboard).
-            </p>
+            <p className="notice-text">{`Connect your TI-84 CE via USB to begin a transfer. ${texts.transferReminder}`}</p>
           </div>
         </div>
       )}

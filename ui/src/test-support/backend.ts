@@ -1,6 +1,7 @@
 // A scriptable `window.__CORVANE__` for component tests: each command answers through a handler
 // that a test can swap, every call is recorded, and events can be sent to the page's listeners.
 import type { BridgeEvent, CorvaneBridge } from '../bridge';
+import { forgetDriverPlatform } from '../lib/driverPlatform';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -77,6 +78,8 @@ export function installBackend(initial: Record<string, unknown> = {}): FakeBacke
     fetch: () => Promise.reject('not in tests'),
   };
   window.__CORVANE__ = api;
+  // A new back end has not named its platform yet.
+  forgetDriverPlatform();
   return backend;
 }
 

@@ -6,6 +6,8 @@ export const CLASSES = {
     'Plug your TI-84 Plus CE into a USB port, make sure it is turned on, and try again.',
   ],
   driver: ['USB driver problem', 'The WinUSB driver is not set up. Open the Dashboard and run the one-click driver setup.'],
+  // The same class when the back end runs on Linux.
+  driverLinux: ['USB driver problem', 'USB access is not set up. Open the Dashboard and run the one-click setup.'],
   network: [
     "Can't reach the server",
     'Check your internet connection and try again. If you are online, our servers may be briefly unavailable.',

@@ -28,6 +28,17 @@ export const DRIVER_NOT_REQUIRED = Object.freeze({
   platform: 'Linux',
   detail: 'No driver is needed on this system',
 });
+// What the Linux back end answers: the platform in its own lowercase spelling, and its sentences.
+export const DRIVER_LINUX_READY = Object.freeze({
+  state: 'Ready',
+  platform: 'linux',
+  detail: 'USB access is set up and the calculator is accessible.',
+});
+export const DRIVER_LINUX_WRONG = Object.freeze({
+  state: 'WrongDriver',
+  platform: 'linux',
+  detail: 'TI-84 CE detected, but this user account is not allowed to open it. A one-time USB access setup is required.',
+});
 export const DRIVER_ERROR = Object.freeze({
   state: { Error: 'SetupDiGetClassDevs failed' },
   platform: 'Windows',

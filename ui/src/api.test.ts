@@ -1,0 +1,43 @@
+import { describe, expect, it } from 'vitest';
+import * as api from './api';
+import { installBackend } from './test-support/backend';
+
+// The back end registers these names and reads these keys; a misspelling here would only show up
+// as "Unknown command" or a missing argument in the running program.
+describe('the command wrappers', () => {
+  const cases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
+    ['login', () => api.login('tok.en'), 'login', { token: 'tok.en' }],
+    ['logout', () => api.logout(), 'logout', {}],
+    ['getAuthStatus', () => api.getAuthStatus(), 'get_auth_status', {}],
+    ['getAuthToken', () => api.getAuthToken(), 'get_auth_token', {}],
+    ['getUserInfo', () => api.getUserInfo(), 'get_user_info', {}],
+    ['detectCalculator', () => api.detectCalculator(), 'detect_calculator', {}],
+    ['getCalculatorId', () => api.getCalculatorId(), 'get_calculator_id', {}],
+    ['sendFile', () => api.sendFile('PRGM.8xp', [1, 2, 255]), 'send_file', { name: 'PRGM.8xp', data: [1, 2, 255] }],
+    ['transferApp', () => api.transferApp('quillbox'), 'transfer_app', { appId: 'quillbox' }],
+    ['checkDriverStatus', () => api.checkDriverStatus(), 'check_driver_status', {}],
+    ['fixDriver', () => api.fixDriver(), 'fix_driver', {}],
+  ];
+
+  it.each(cases)('%s calls %s with its arguments and hands back the answer', async (_, call, cmd, args) => {
+    const backend = installBackend({ [cmd]: { answer: cmd } });
+    await expect(call()).resolves.toEqual({ answer: cmd });
+    expect(backend.calls).toEqual([{ cmd, args }]);
+  });
+
+  it('sends file bytes as a plain array, also from a typed array', async () => {
+    const backend = installBackend({ send_file: null });
+    await api.sendFile('A.8xv', new Uint8Array([0, 128, 255]));
+    expect(JSON.stringify(backend.calls[0]!.args)).toBe('{"name":"A.8xv","data":[0,128,255]}');
+  });
+
+  it('delivers transfer-progress payloads until stopped', () => {
+    const backend = installBackend();
+    const seen: api.TransferProgress[] = [];
+    const stop = api.onTransferProgress((progress) => seen.push(progress));
+    backend.emit('transfer-progress', { stage: 'downloading', progress: 0.2, message: 'Downloading...' });
+    stop();
+    backend.emit('transfer-progress', { stage: 'verifying', progress: 0.3, message: 'Verifying...' });
+    expect(seen).toEqual([{ stage: 'downloading', progress: 0.2, message: 'Downloading...' }]);
+  });
+});
