@@ -5,6 +5,7 @@ function(corvane_generate_app_config out_dir)
     file(READ ${json_file} json)
     string(JSON publishable_key GET "${json}" clerkPublishableKey)
     string(JSON api_host GET "${json}" apiHost)
+    string(JSON version GET "${json}" version)
     foreach(key clerkFrontendHost clerkDevelopmentDomain clerkTelemetryHost clerkImageHost clerkBackendApiHost botCheckHost)
         string(JSON ${key} GET "${json}" ${key})
     endforeach()
@@ -16,6 +17,7 @@ function(corvane_generate_app_config out_dir)
 
 namespace corvane::config {
 
+inline constexpr std::string_view kVersion = "@version@";
 inline constexpr std::string_view kClerkPublishableKey = "@publishable_key@";
 inline constexpr std::string_view kApiHost = "@api_host@";
 // The authentication service: its frontend host under our domain, the domain of its development

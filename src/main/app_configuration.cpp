@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/app_config.h"
 #include "main/big_stack_thread.h"
 #include "main/content_policy.h"
 #include "main/page_assets.h"
@@ -12,6 +13,7 @@ namespace corvane {
 
 HostConfiguration build_configuration() {
     HostConfiguration configuration;
+    configuration.identity.version = std::string(config::kVersion);
     configuration.content_policy = content_security_policy();
     configuration.assets = page::files();
     auto bridge = page::bridge_script();

@@ -22,7 +22,7 @@ namespace corvane {
 
 struct AppIdentity {
     std::string product_name = "Corvane";
-    std::string version = "1.0.0";
+    std::string version;  // config/app.json's
     std::string identifier = "com.corvane.app";
     std::string description = "Corvane - TI-84 CAS Desktop Companion";
 };

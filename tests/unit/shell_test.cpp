@@ -7,6 +7,7 @@
 #include "corvane/app_config.h"
 #include "main/command_table.h"
 #include "main/content_policy.h"
+#include "main/app_configuration.h"
 #include "main/bridge_protocol.h"
 #include "main/shell.h"
 #include "main/startup.h"
@@ -81,6 +82,14 @@ TEST(ContentPolicy, WhatThePageMayFetch) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(page_may_fetch(c.url), c.allowed) << c.url;
+}
+
+TEST(Configuration, TheWindowsIdentityAndVersionComeFromTheSharedValues) {
+    HostConfiguration configuration = build_configuration();
+    EXPECT_EQ(configuration.identity.version, config::kVersion);
+    EXPECT_FALSE(configuration.identity.version.empty());
+    EXPECT_EQ(configuration.identity.description, "Corvane - TI-84 CAS Desktop Companion");
+    EXPECT_NE(configuration.bridge_script.find("__CORVANE_BRIDGE_KEY__"), std::string::npos);
 }
 
 TEST(BridgeProtocol, OnlyMessagesWithOurKeyPassAndLoseTheKey) {
