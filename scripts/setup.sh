@@ -22,6 +22,8 @@ packages=(
     libcpp-httplib-dev
     # an emulated USB bus for testing the real libusb adapter
     umockdev libumockdev-dev
+    # the elevated start of the USB access setup on Linux (polkit)
+    pkexec
     # the page's browser tests (driven by playwright-core; no browser is downloaded)
     chromium
 )

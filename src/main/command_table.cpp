@@ -2,6 +2,7 @@
 
 #include "auth/account_commands.h"
 #include "auth/session_token.h"
+#include "driver/driver_commands.h"
 #include "transfer/app_install.h"
 #include "usb/calculator_commands.h"
 
@@ -18,6 +19,7 @@ CommandTable build_command_table(const CommandDependencies& d) {
     auth::register_account_commands(table, {state, jwks, unix_now, d.trust});
     usb::register_link_commands(table, {d.usb, retry, signed_in});
     transfer::register_delivery_commands(table, {d.usb, state, d.trust, d.download_time_limit, retry});
+    driver::register_driver_commands(table, d.driver ? d.driver : driver::make_system_driver_environment(d.usb));
     return table;
 }
 

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "auth/auth_state.h"
 #include "auth/jwks.h"
+#include "driver/environment.h"
 #include "core/command_surface.h"
 #include "net/http_client.h"
 #include "usb/usb_device.h"
@@ -28,6 +30,8 @@ struct CommandDependencies {
     std::function<std::int64_t()> unix_now;  // "now" for token times; nothing: the system clock
     std::chrono::milliseconds download_time_limit{60000};  // an app's whole download, body included
     std::chrono::milliseconds retry_delay{1500};           // before a failed file is tried again
+    // How driver management reaches the system; nothing: the system's own (on `usb`).
+    std::shared_ptr<driver::DriverEnvironment> driver;
     // How the commands wait; tests record instead of waiting.
     std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
         std::this_thread::sleep_for(d);

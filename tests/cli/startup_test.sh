@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # usage: startup_test.sh CORVANE
-# The installer switch as the first argument runs only the installer mode (which, until the driver
-# installer exists, exits with 1 and prints nothing); any other command line starts the window, which
+# The installer switch as the first argument runs only the installer mode (which, with no calculator
+# attached, exits with 1 and prints nothing); any other command line starts the window, which
 # without a display stops with the fatal start-up error.
 set -u
 corvane=$1

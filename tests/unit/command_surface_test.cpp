@@ -93,8 +93,9 @@ TEST(CommandTable, RegistersOnlyTheCommandsThatExist) {
     sim::SimulatedBus bus;
     auth::AuthState auth;
     EXPECT_EQ(build_command_table({bus, auth}).names(),
-              (std::vector<std::string>{"detect_calculator", "get_auth_status", "get_auth_token", "get_calculator_id",
-                                        "get_user_info", "login", "logout", "send_file", "transfer_app"}));
+              (std::vector<std::string>{"check_driver_status", "detect_calculator", "fix_driver", "get_auth_status",
+                                        "get_auth_token", "get_calculator_id", "get_user_info", "login", "logout",
+                                        "send_file", "transfer_app"}));
 }
 
 TEST(Runtime, BlockingWorkThatThrowsBecomesTheCommandsText) {

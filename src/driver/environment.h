@@ -1,0 +1,91 @@
+#pragma once
+
+// The seams of driver management: the device kit, the elevated start of our own installer, the
+// clock and the system's paths. The logic above them (check, fix, installer mode) is written once;
+// the program plugs in the system's backends, tests and the demo mode plug in their own.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvane::driver {
+
+inline constexpr std::uint16_t kCalculatorVendorId = 0x0451;
+inline constexpr std::uint16_t kCalculatorProductId = 0xE008;
+
+// Which platform's rules decide the check and word the texts.
+enum class Platform { Windows, Linux, Other };
+
+// One calculator as the kit lists it.
+struct DeviceEntry {
+    std::uint16_t vendor_id = kCalculatorVendorId;
+    std::uint16_t product_id = kCalculatorProductId;
+    std::optional<std::string> driver;  // the bound driver service's name (Windows); absent: none bound
+};
+
+// What one attempt to open the calculator gave.
+enum class OpenOutcome { Opened, AccessDenied, Failed };
+
+class DeviceKit {
+public:
+    virtual ~DeviceKit() = default;
+    // The calculators (0451:E008) in listing order; no device at all is the empty list. A failure is
+    // the finished text "USB device enumeration failed: {name}".
+    virtual Result<std::vector<DeviceEntry>> list_calculators() = 0;
+    // Opens the first calculator on the bus once and closes it again at once.
+    virtual OpenOutcome try_open() = 0;
+    // Sets up the calculator's USB access for `entry` (in the elevated installer): the kit's result
+    // code, or a failure of the backend's own, already worded for the user.
+    virtual Result<int> install(const DeviceEntry& entry) = 0;
+};
+
+// Why an elevated start did not happen.
+struct LaunchError {
+    bool declined = false;  // the user dismissed or refused the administrator prompt
+    std::string detail;     // the system's description otherwise
+};
+
+class Elevation {
+public:
+    virtual ~Elevation() = default;
+    // Starts `program` with `arguments` with administrator rights, waits for its end, and answers
+    // its exit code (-1 when it cannot be read).
+    virtual std::expected<int, LaunchError> run_elevated(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& arguments) = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
+class SystemPaths {
+public:
+    virtual ~SystemPaths() = default;
+    virtual Result<std::filesystem::path> executable() = 0;  // the running program
+    virtual Result<std::filesystem::path> temp_directory() = 0;
+};
+
+// Everything check_driver and fix_driver reach the system through. The pointers are not owned: an
+// environment that owns its parts derives from this struct (see make_system_driver_environment).
+struct DriverEnvironment {
+    Platform platform = Platform::Other;
+    DeviceKit* kit = nullptr;
+    Elevation* elevation = nullptr;
+    Clock* clock = nullptr;
+    SystemPaths* paths = nullptr;
+
+    DriverEnvironment() = default;
+    DriverEnvironment(const DriverEnvironment&) = delete;
+    DriverEnvironment& operator=(const DriverEnvironment&) = delete;
+    virtual ~DriverEnvironment() = default;
+};
+
+}  // namespace corvane::driver

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.h"
+#include "driver/driver_status.h"
+#include "driver/environment.h"
+
+namespace corvane::driver {
+
+inline constexpr const char* kInstallerSwitch = "--corvane-install-winusb";
+inline constexpr const char* kWorkDirectoryName = "corvane_winusb";
+inline constexpr const char* kResultFileName = "install_result.txt";
+inline constexpr int kReturnChecks = 10;
+inline constexpr std::chrono::seconds kReturnPause{1};
+
+// Sets up the calculator's USB access through an elevated copy of the program, then waits for the
+// calculator to come back usable. Answers the Ready status, or a sentence for the user.
+Result<DriverStatus> fix_driver(DriverEnvironment& environment);
+
+}  // namespace corvane::driver

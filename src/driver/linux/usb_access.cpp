@@ -1,0 +1,132 @@
+#include "driver/linux/usb_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "driver/kit_result.h"
+#include "driver/linux/process.h"
+#include "driver/secure_files.h"
+
+namespace corvane::driver::linux_backend {
+namespace {
+
+bool is_calculator(usb::Device& device) {
+    auto descriptor = device.device_descriptor();
+    return descriptor && descriptor->vendor_id == kCalculatorVendorId &&
+           descriptor->product_id == kCalculatorProductId;
+}
+
+// The rule could be written, but udev did not take it: access comes with the next plug-in.
+constexpr const char* kReplugNeeded =
+    "USB access was set up, but the system could not apply it right away. Unplug and re-plug the calculator, then "
+    "check again.";
+
+Result<> write_atomically(const std::filesystem::path& path, const std::string& text) {
+    std::string temporary = path.parent_path() / ("." + path.filename().string() + ".XXXXXX");
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return fail(std::strerror(errno));
+    auto failed = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(error));
+    };
+    if (::fchmod(fd, 0644) != 0) return failed(errno);
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return failed(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(error));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(error));
+    }
+    return {};
+}
+
+Result<> run_udevadm(const std::vector<std::string>& arguments) {
+    auto udevadm = find_program({"/usr/bin/udevadm", "/bin/udevadm", "/usr/sbin/udevadm", "/sbin/udevadm"});
+    if (!udevadm) return fail("udevadm was not found");
+    auto run = run_program(*udevadm, arguments);
+    if (!run) return fail(udevadm->string() + ": " + std::strerror(run.error()));
+    if (run->exit_code != 0) return fail("udevadm exited with code " + std::to_string(run->exit_code));
+    return {};
+}
+
+}  // namespace
+
+std::string udev_rule_text() {
+    return "# Written by Corvane: lets the user at the seat use the TI-84 Plus CE over USB.\n"
+           "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0451\", ATTR{idProduct}==\"e008\", "
+           "TAG+=\"uaccess\"\n";
+}
+
+Result<int> install_udev_rule(const UdevSetup& setup) {
+    const std::filesystem::path rule = setup.rules_directory / kRuleFileName;
+    const std::string text = udev_rule_text();
+    int code = kKitSuccess;
+    std::error_code ec;
+    std::filesystem::create_directories(setup.rules_directory, ec);
+    if (ec) return fail("Failed to write the USB access rule " + rule.string() + ": " + ec.message());
+    struct stat st {};
+    if (::lstat(rule.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_text_file(rule) == text) {
+        code = kKitExists;
+    } else if (auto written = write_atomically(rule, text); !written) {
+        return fail("Failed to write the USB access rule " + rule.string() + ": " + written.error());
+    }
+    // Even a rule already in place may not have reached the device yet (written, then udev not reloaded).
+    if (!setup.udevadm) return fail(kReplugNeeded);
+    if (!setup.udevadm({"control", "--reload-rules"})) return fail(kReplugNeeded);
+    if (!setup.udevadm({"trigger", "--action=change", "--subsystem-match=usb", "--attr-match=idVendor=0451",
+                        "--attr-match=idProduct=e008"}))
+        return fail(kReplugNeeded);
+    return code;
+}
+
+UdevSetup system_udev_setup() { return UdevSetup{"/etc/udev/rules.d", run_udevadm}; }
+
+Result<std::vector<DeviceEntry>> UsbAccessKit::list_calculators() {
+    auto devices = usb_.devices();
+    if (!devices) {
+        if (devices.error() == usb::UsbErrorKind::NoDevice) return std::vector<DeviceEntry>{};
+        return fail(enumeration_failure(kit_code_for(devices.error())));
+    }
+    std::vector<DeviceEntry> out;
+    for (const auto& device : *devices)
+        if (is_calculator(*device)) out.push_back(DeviceEntry{});  // no driver name: access decides here
+    return out;
+}
+
+OpenOutcome UsbAccessKit::try_open() {
+    auto devices = usb_.devices();
+    if (!devices) return OpenOutcome::Failed;
+    for (const auto& device : *devices) {
+        if (!is_calculator(*device)) continue;
+        auto handle = device->open();  // closed again as it goes out of scope
+        if (handle) return OpenOutcome::Opened;
+        return handle.error() == usb::UsbErrorKind::Access ? OpenOutcome::AccessDenied : OpenOutcome::Failed;
+    }
+    return OpenOutcome::Failed;  // gone since the listing
+}
+
+Result<int> UsbAccessKit::install(const DeviceEntry&) { return install_udev_rule(setup_); }
+
+}  // namespace corvane::driver::linux_backend

@@ -1,0 +1,51 @@
+#pragma once
+
+// The Linux device kit: the calculators come from the USB bus (libusb in the program), the check is
+// whether this user may open one, and the setup is a udev rule that gives the user at the seat access.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "driver/environment.h"
+#include "usb/usb_device.h"
+
+namespace corvane::driver::linux_backend {
+
+// Runs udevadm with these arguments; success when it exits with 0.
+using UdevadmRunner = std::function<Result<>(const std::vector<std::string>& arguments)>;
+
+struct UdevSetup {
+    std::filesystem::path rules_directory;
+    UdevadmRunner udevadm;
+};
+
+// Numbered before the seat rules (73-seat-late.rules), which turn the uaccess tag into the access of
+// the user at the seat.
+inline constexpr const char* kRuleFileName = "70-corvane-ti84ce.rules";
+
+std::string udev_rule_text();
+
+// Writes the rule (atomically, and only if its content differs), then reloads the rules and
+// re-triggers the calculator. Answers 0, or Exists when the rule was already in place; a failure is
+// the sentence for the user.
+Result<int> install_udev_rule(const UdevSetup& setup);
+
+// The system's own: /etc/udev/rules.d and udevadm found in the usual places.
+UdevSetup system_udev_setup();
+
+class UsbAccessKit final : public DeviceKit {
+public:
+    UsbAccessKit(usb::UsbBackend& usb, UdevSetup setup) : usb_(usb), setup_(std::move(setup)) {}
+    Result<std::vector<DeviceEntry>> list_calculators() override;
+    OpenOutcome try_open() override;
+    Result<int> install(const DeviceEntry& entry) override;
+
+private:
+    usb::UsbBackend& usb_;
+    UdevSetup setup_;
+};
+
+}  // namespace corvane::driver::linux_backend
