@@ -65,7 +65,12 @@ std::string app_download_url(std::string_view base, std::string_view app_id) {
     for (char ch : app_id) {
         const auto c = static_cast<unsigned char>(ch);
         if (is_unreserved(c) && !(dot_segment && c == '.')) segment += ch;
-        else segment += "%" + hex_upper(c, 2);
+        else {
+            // Two appends rather than `"%" + hex_upper(...)`: at -O3 g++ 12 reports a false -Wrestrict
+            // in the inlined operator+ of a literal and a temporary string.
+            segment += '%';
+            segment += hex_upper(c, 2);
+        }
     }
     return std::string(base) + "/apps/" + segment + "/download";
 }
