@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include "common/wipe.h"
+
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -32,6 +35,14 @@ std::size_t add_header(char* data, std::size_t size, std::size_t count, void* us
         headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * count;
+}
+
+// The library's copies of the request headers (an Authorization header carries the session token)
+// are wiped before they are freed.
+void wipe_and_free(curl_slist* list) {
+    for (curl_slist* node = list; node != nullptr; node = node->next)
+        if (node->data != nullptr) wipe(std::span(reinterpret_cast<std::uint8_t*>(node->data), std::strlen(node->data)));
+    curl_slist_free_all(list);
 }
 
 struct Reason {
@@ -124,7 +135,7 @@ Result<Response> Client::send(const Request& request) {
     for (const std::string& h : request.headers) {
         curl_slist* grown = curl_slist_append(header_list, h.c_str());
         if (grown == nullptr) {
-            curl_slist_free_all(header_list);
+            wipe_and_free(header_list);
             return fail(std::string("out of memory"));
         }
         header_list = grown;
@@ -149,7 +160,7 @@ Result<Response> Client::send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl_slist_free_all(header_list);
+    wipe_and_free(header_list);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
         std::string detail = state_->error[0] != '\0' ? std::string(state_->error.data()) : curl_easy_strerror(rc);
