@@ -13,5 +13,5 @@ case "$flavour" in
     *) echo "unknown flavour: $flavour (release or asan)" >&2; exit 2 ;;
 esac
 
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCORVANE_WERROR=ON "${extra[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"

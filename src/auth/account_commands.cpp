@@ -4,6 +4,7 @@
 
 #include "auth/auth_state.h"
 #include "auth/session_token.h"
+#include "common/wipe.h"
 
 namespace corvane::auth {
 namespace {
@@ -20,16 +21,25 @@ Json auth_status(bool authenticated, const std::optional<UserInfo>& user) {
 }  // namespace
 
 CommandResult login(const AccountServices& account, std::string token) {
+    WipeOnExit token_wipe(token);  // a token that fails verification is not kept either
     VerificationEnvironment environment{account.jwks, account.unix_now, account.trust};
     auto user = verify_session_token(token, environment);
     if (!user) return fail(user.error());
-    if (!account.state.token.with([&](std::optional<std::string>& slot) { slot = std::move(token); })) return poisoned();
+    if (!account.state.token.with([&](std::optional<std::string>& slot) {
+            if (slot) wipe(*slot);  // the token it replaces
+            slot = std::move(token);
+        }))
+        return poisoned();
     if (!account.state.user.with([&](std::optional<UserInfo>& slot) { slot = *user; })) return poisoned();
     return auth_status(true, *user);
 }
 
 CommandResult logout(const AccountServices& account) {
-    if (!account.state.token.with([](std::optional<std::string>& slot) { slot.reset(); })) return poisoned();
+    if (!account.state.token.with([](std::optional<std::string>& slot) {
+            if (slot) wipe(*slot);
+            slot.reset();
+        }))
+        return poisoned();
     if (!account.state.user.with([](std::optional<UserInfo>& slot) { slot.reset(); })) return poisoned();
     return Json(nullptr);
 }

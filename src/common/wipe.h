@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -8,11 +9,28 @@
 namespace corvane {
 
 // Overwrites memory with zeros in a way the compiler may not leave out, for downloaded contents that
-// must not linger in memory once they are no longer needed.
+// must not linger in memory once they are no longer needed. The system's own call where the build
+// found one (explicit_bzero, SecureZeroMemory), otherwise wipe_bytes_portably.
 void wipe(std::span<std::uint8_t> bytes) noexcept;
 inline void wipe(std::vector<std::uint8_t>& bytes) noexcept { wipe(std::span(bytes)); }
 inline void wipe(std::string& text) noexcept {
     wipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
 }
+
+// The fallback: zeros written through a volatile pointer, which the compiler must keep.
+void wipe_bytes_portably(std::uint8_t* bytes, std::size_t size) noexcept;
+
+// Wipes a buffer when the scope ends, whichever way it ends (a return, an error, an exception).
+template <class Buffer>
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Buffer& buffer) noexcept : buffer_(buffer) {}
+    ~WipeOnExit() { wipe(buffer_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    Buffer& buffer_;
+};
 
 }  // namespace corvane

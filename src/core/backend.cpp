@@ -1,5 +1,7 @@
 #include "core/backend.h"
 
+#include <memory>
+
 namespace corvane {
 
 Backend::Backend(const CommandTable& table) : table_(table) {}
@@ -27,20 +29,31 @@ void Backend::call(Request request, Reply reply) {
         std::lock_guard lock(pending_mutex_);
         ++pending_;
     }
-    runtime_.spawn([this, request = std::move(request), reply = std::move(reply)] {
-        CommandContext context{runtime_, *this};
-        CommandResult result = table_.call(context, request.command, request.args);
+    auto finished = [this] {
+        std::lock_guard lock(pending_mutex_);
+        if (--pending_ == 0) idle_.notify_all();
+    };
+    // Shared with the task so that a task that never starts can still be answered here.
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    auto deliver = [](Reply& to, CommandResult result) {
         try {
-            reply(std::move(result));
+            to(std::move(result));
         } catch (...) {
             // A front end that cannot deliver its answer loses it; the back end goes on.
         }
-        std::lock_guard lock(pending_mutex_);
-        if (--pending_ == 0) idle_.notify_all();
+    };
+    const bool started = runtime_.spawn([this, request = std::move(request), shared_reply, deliver, finished] {
+        CommandContext context{runtime_, *this};
+        deliver(*shared_reply, table_.call(context, request.command, request.args));
+        finished();
     });
+    if (!started) {
+        deliver(*shared_reply, fail(std::string(kNoWorkerText)));
+        finished();
+    }
 }
 
-void Backend::spawn(std::move_only_function<void()> task) { runtime_.spawn(std::move(task)); }
+bool Backend::spawn(std::move_only_function<void()> task) { return runtime_.spawn(std::move(task)); }
 
 void Backend::wait_idle() {
     std::unique_lock lock(pending_mutex_);

@@ -19,6 +19,9 @@
 
 namespace corvane {
 
+// The answer to a call that could not start because no task thread was available.
+inline constexpr std::string_view kNoWorkerText = "The command could not be started: no worker thread is available";
+
 class Backend final : public EventSink {
 public:
     // One call: {"id": any (optional), "cmd": "name", "args": {...} (optional)}.
@@ -42,10 +45,11 @@ public:
     static Result<Request> read_request(const Json& message);
 
     // Starts the call as its own task and returns at once; `reply` receives the answer, once, on the
-    // task's thread.
+    // task's thread, or at once on the caller's with kNoWorkerText when no task thread could be started.
     void call(Request request, Reply reply);
-    // Other work of a front end (a page's fetch) as a task of its own.
-    void spawn(std::move_only_function<void()> task);
+    // Other work of a front end (a page's fetch) as a task of its own; false (the task dropped) when no
+    // task thread could be started.
+    [[nodiscard]] bool spawn(std::move_only_function<void()> task);
     // Waits until every call started so far has answered.
     void wait_idle();
 

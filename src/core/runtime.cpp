@@ -23,7 +23,9 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::submit(Job job) {
     std::unique_lock lock(mutex_);
     if (stopping_) return false;
-    if (idle_ == 0 && threads_.size() < max_threads_) {
+    // Jobs still in the queue are already promised to idle workers that were woken for them but have
+    // not taken them yet: only the idle workers beyond those are free for this job.
+    if (idle_workers_locked() == 0 && threads_.size() < max_threads_) {
         try {
             threads_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
@@ -35,6 +37,13 @@ bool WorkerPool::submit(Job job) {
     lock.unlock();
     wake_.notify_one();
     return true;
+}
+
+std::size_t WorkerPool::idle_workers_locked() const { return idle_ > queue_.size() ? idle_ - queue_.size() : 0; }
+
+std::size_t WorkerPool::idle_workers() {
+    std::lock_guard lock(mutex_);
+    return idle_workers_locked();
 }
 
 void WorkerPool::work() {
@@ -55,11 +64,7 @@ void WorkerPool::work() {
 
 Runtime::Runtime() : blocking_(64), tasks_(64) {}
 
-void Runtime::spawn(std::move_only_function<void()> task) {
-    // A task that cannot start is dropped; the caller learns nothing, so run it here instead of losing it.
-    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
-    if (!tasks_.submit([shared] { (*shared)(); })) (*shared)();
-}
+bool Runtime::spawn(std::move_only_function<void()> task) { return tasks_.submit(std::move(task)); }
 
 namespace detail {
 

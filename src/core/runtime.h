@@ -30,8 +30,12 @@ public:
     // dropped without running.
     bool submit(Job job);
 
+    // Workers waiting for a job that have not been handed one yet.
+    std::size_t idle_workers();
+
 private:
     void work();
+    std::size_t idle_workers_locked() const;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -48,8 +52,10 @@ class Runtime {
 public:
     Runtime();
 
-    // Starts one command call.
-    void spawn(std::move_only_function<void()> task);
+    // Starts one command call on a task thread of its own. False when no thread could take it (the
+    // runtime is stopping, or the system would not start one): the task is then dropped without
+    // running, and the caller answers for it.
+    [[nodiscard]] bool spawn(std::move_only_function<void()> task);
 
     // Runs `work` on a blocking worker and waits for it. The work's own result passes through
     // unchanged; a worker that ends by an exception, or that never runs, becomes

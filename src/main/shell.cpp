@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 
 #include "main/content_policy.h"
 #include "main/link_opener.h"
@@ -58,7 +59,9 @@ HostCallbacks Shell::callbacks() {
     callbacks.on_fetch = [this](std::string_view message, HostCallbacks::Reply reply) {
         auto opened = bridge_.open(message);
         if (!opened) return reply(std::unexpected(opened.error()));
-        backend_.spawn([this, request = std::move(*opened), reply = std::move(reply)] { reply(fetch(request)); });
+        auto shared_reply = std::make_shared<HostCallbacks::Reply>(std::move(reply));
+        if (!backend_.spawn([this, request = std::move(*opened), shared_reply] { (*shared_reply)(fetch(request)); }))
+            (*shared_reply)(std::unexpected(std::string(kNoWorkerText)));
     };
     callbacks.open_external = [this](std::string_view uri) { open_external_(uri); };
     return callbacks;

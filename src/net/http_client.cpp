@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include "common/wipe.h"
+
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -34,12 +37,21 @@ std::size_t add_header(char* data, std::size_t size, std::size_t count, void* us
     return size * count;
 }
 
+// The library's copies of the request headers (an Authorization header carries the session token)
+// are wiped before they are freed.
+void wipe_and_free(curl_slist* list) {
+    for (curl_slist* node = list; node != nullptr; node = node->next)
+        if (node->data != nullptr) wipe(std::span(reinterpret_cast<std::uint8_t*>(node->data), std::strlen(node->data)));
+    curl_slist_free_all(list);
+}
+
 struct Reason {
     long status;
     const char* phrase;
 };
 
-// The standard reason phrases (RFC 9110 and the registered extensions).
+// The reason phrases of RFC 9110 (which renamed 413 "Content Too Large" and 422 "Unprocessable
+// Content") and of the registered extensions; 418 is kept as servers still send it.
 constexpr std::array<Reason, 63> kReasons{{
     {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
     {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
@@ -50,9 +62,9 @@ constexpr std::array<Reason, 63> kReasons{{
     {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
     {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
     {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-    {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+    {413, "Content Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
     {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-    {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+    {421, "Misdirected Request"}, {422, "Unprocessable Content"}, {423, "Locked"}, {424, "Failed Dependency"},
     {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
     {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
     {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
@@ -124,7 +136,7 @@ Result<Response> Client::send(const Request& request) {
     for (const std::string& h : request.headers) {
         curl_slist* grown = curl_slist_append(header_list, h.c_str());
         if (grown == nullptr) {
-            curl_slist_free_all(header_list);
+            wipe_and_free(header_list);
             return fail(std::string("out of memory"));
         }
         header_list = grown;
@@ -149,7 +161,7 @@ Result<Response> Client::send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl_slist_free_all(header_list);
+    wipe_and_free(header_list);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
         std::string detail = state_->error[0] != '\0' ? std::string(state_->error.data()) : curl_easy_strerror(rc);

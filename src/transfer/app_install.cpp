@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <exception>
 #include <memory>
 
 #include "auth/auth_state.h"
@@ -65,7 +66,12 @@ std::string app_download_url(std::string_view base, std::string_view app_id) {
     for (char ch : app_id) {
         const auto c = static_cast<unsigned char>(ch);
         if (is_unreserved(c) && !(dot_segment && c == '.')) segment += ch;
-        else segment += "%" + hex_upper(c, 2);
+        else {
+            // Two appends rather than `"%" + hex_upper(...)`: at -O3 g++ 12 reports a false -Wrestrict
+            // in the inlined operator+ of a literal and a temporary string.
+            segment += '%';
+            segment += hex_upper(c, 2);
+        }
     }
     return std::string(base) + "/apps/" + segment + "/download";
 }
@@ -95,7 +101,10 @@ Result<> decode_and_verify(DownloadResponse& response, std::vector<usb::FileToSe
     return {};
 }
 
-CommandResult transfer_app(CommandContext& context, const DeliveryServices& delivery, std::string app_id) {
+namespace {
+
+CommandResult install(CommandContext& context, const DeliveryServices& delivery, const std::string& app_id,
+                      std::vector<usb::FileToSend>& files) {
     EventSink* events = &context.events;
     std::optional<usb::CalculatorConnection> connection;
     auto failed = [&](std::string message) -> CommandResult {
@@ -104,8 +113,9 @@ CommandResult transfer_app(CommandContext& context, const DeliveryServices& deli
         return fail(std::move(message));
     };
 
-    const std::optional<std::string> token = auth::current_token(delivery.auth);
+    std::optional<std::string> token = auth::current_token(delivery.auth);
     if (!token) return failed("Not authenticated. Please log in first.");
+    WipeOnExit token_wipe(*token);
 
     report_progress(events, "connecting", 0.02, "Connecting to calculator...");
     usb::UsbBackend& bus = delivery.usb;
@@ -115,12 +125,14 @@ CommandResult transfer_app(CommandContext& context, const DeliveryServices& deli
     connection.emplace(std::move(*opened));  // held, claimed, through the download
 
     report_progress(events, "downloading", 0.1, "Downloading app from server...");
-    std::vector<usb::FileToSend> files;
     {
         auto client = http::Client::build(delivery.download_time_limit, delivery.trust);
         if (!client) return failed("Failed to build HTTP client: " + client.error());
-        auto response = client->get(app_download_url(api_base_url(), app_id), {"Authorization: Bearer " + *token});
+        std::vector<std::string> headers{"Authorization: Bearer " + *token};
+        auto response = client->get(app_download_url(api_base_url(), app_id), headers);
+        wipe(headers[0]);
         if (!response) return failed("Failed to download app: " + response.error());
+        WipeOnExit body_wipe(response->body);  // the Base64 texts, once decoded or on any failure
         if (response->status < 200 || response->status > 299)
             return failed("Download failed (" + http::status_text(response->status) +
                           "): " + (response->body_error ? std::string() : response->body));
@@ -130,7 +142,7 @@ CommandResult transfer_app(CommandContext& context, const DeliveryServices& deli
 
         report_progress(events, "verifying", 0.3, "Verifying file integrity...");
         if (auto verified = decode_and_verify(*parsed, files); !verified) return failed(verified.error());
-    }  // the body is released here; only the decoded files remain
+    }  // the body is wiped and released here; only the decoded files remain
 
     report_progress(events, "transferring", 0.35,
                     files.size() == 1 ? std::string("Starting USB transfer to calculator...")
@@ -145,12 +157,30 @@ CommandResult transfer_app(CommandContext& context, const DeliveryServices& deli
             return true;
         });
     connection.reset();  // moved into the worker, which closed it
-    if (!sent) {
-        wipe_all(files);  // the worker may not have run to the end
-        return failed(sent.error());
-    }
+    if (!sent) return failed(sent.error());
     report_progress(events, "complete", 1.0, "Transfer complete!");
     return Json(nullptr);
+}
+
+}  // namespace
+
+CommandResult transfer_app(CommandContext& context, const DeliveryServices& delivery, std::string app_id) {
+    std::vector<usb::FileToSend> files;
+    // The decoded files are wiped however the installation ends, an exception included (the worker may
+    // not have run to the end, or a failure may come between decoding and sending).
+    struct FilesWipe {
+        std::vector<usb::FileToSend>& files;
+        ~FilesWipe() { wipe_all(files); }
+    } files_wipe{files};
+    try {
+        return install(context, delivery, app_id, files);
+    } catch (const std::exception& e) {
+        // Out of memory, say: the page still learns that the installation ended, as with any failure.
+        std::string message = std::string("The installation stopped with an unexpected error (") + e.what() +
+                              "). Try again.";
+        report_progress(&context.events, "error", 0.0, message);
+        return fail(std::move(message));
+    }
 }
 
 void register_delivery_commands(CommandTable& table, DeliveryServices delivery) {

@@ -276,6 +276,15 @@ private:
         return n;
     }
 
+    // Where the string that runs through `from` ends: its closing quote, or the end of the text.
+    std::size_t closing_quote(std::size_t from) const {
+        for (std::size_t i = from; i < in_.size(); ++i) {
+            if (in_[i] == '\\') ++i;
+            else if (in_[i] == '"') return i;
+        }
+        return in_.size();
+    }
+
     // A string at pos_ (its opening quote). Into::Copy unescapes into `copy`; Into::Text leaves a view
     // into the body in `text` unless something was escaped; Into::Skip only checks it.
     bool string(Into into, std::string* copy, JsonText* text) {
@@ -283,6 +292,7 @@ private:
         const std::size_t start = pos_;
         std::string* unescaped = nullptr;  // once something is escaped, the value is built here
         std::string scratch;
+        WipeOnExit scratch_wipe(scratch);
         for (;;) {
             // The common case: a run of plain ASCII.
             const std::size_t run = pos_;
@@ -306,6 +316,9 @@ private:
             // An escape: from here on the value differs from the body's bytes.
             if (unescaped == nullptr) {
                 unescaped = into == Into::Copy ? copy : into == Into::Text ? &text->own() : &scratch;
+                // Unescaping only shortens: room for the whole raw string up front, so the copy never
+                // moves and leaves an unwiped partial copy behind in freed memory.
+                unescaped->reserve(closing_quote(pos_) - start);
                 unescaped->assign(in_.substr(start, pos_ - start));
             }
             ++pos_;
@@ -342,7 +355,6 @@ private:
             if (into == Into::Copy) copy->assign(in_.substr(start, pos_ - start));
             if (into == Into::Text) text->set_view(in_.substr(start, pos_ - start));
         }
-        wipe(scratch);
         ++pos_;  // '"'
         return true;
     }

@@ -19,6 +19,13 @@ namespace corvane::transfer {
 // the unescaped copy (which is wiped when the view is no longer needed).
 class JsonText {
 public:
+    JsonText() = default;
+    JsonText(const JsonText&) = default;
+    JsonText(JsonText&&) noexcept = default;
+    JsonText& operator=(const JsonText&) = default;
+    JsonText& operator=(JsonText&&) noexcept = default;
+    ~JsonText() { wipe_copy(); }
+
     std::string_view text() const { return copied_ ? std::string_view(owned_) : view_; }
     void set_view(std::string_view view) {
         view_ = view;

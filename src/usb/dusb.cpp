@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/hex.h"
+#include "common/wipe.h"
 
 namespace corvane::usb::dusb {
 namespace {
@@ -105,10 +106,14 @@ Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t typ
 
     const std::size_t piece_size = std::max(connection.max_raw_payload, kMinPieceSize);
     std::vector<std::uint8_t> raw_packet;
+    // The buffer holds a piece of the file (for a small file, all of it): wiped whichever way this ends.
+    // Each piece is wiped before the next replaces it, so nothing is left past the current one.
+    WipeOnExit piece_wipe(raw_packet);
     raw_packet.reserve(kRawHeaderSize + std::min(piece_size, total));
     for (std::size_t offset = 0; offset < total;) {
         const std::size_t length = std::min(piece_size, total - offset);
         const bool last = offset + length == total;
+        wipe(raw_packet);
         raw_packet.clear();
         append_be32(raw_packet, static_cast<std::uint32_t>(length));
         raw_packet.push_back(last ? raw::kVirtualDataLast : raw::kVirtualData);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 namespace corvane::usb {
 namespace {
@@ -91,10 +92,13 @@ public:
     }
 
     UsbResult<ConfigDescriptor> active_config_descriptor() override {
-        libusb_config_descriptor* config = nullptr;
-        int rc = libusb_get_active_config_descriptor(device_, &config);
+        libusb_config_descriptor* raw = nullptr;
+        int rc = libusb_get_active_config_descriptor(device_, &raw);
         if (rc < 0) return usb_failure(rc);
-        if (config == nullptr) return std::unexpected(UsbErrorKind::MalformedDescriptor);
+        if (raw == nullptr) return std::unexpected(UsbErrorKind::MalformedDescriptor);
+        // Owned, so that a push_back that throws does not leak it.
+        std::unique_ptr<libusb_config_descriptor, decltype(&libusb_free_config_descriptor)> config(
+            raw, &libusb_free_config_descriptor);
         ConfigDescriptor out;
         for (int i = 0; i < config->bNumInterfaces; ++i) {
             const libusb_interface& iface = config->interface[i];
@@ -103,7 +107,6 @@ public:
                 settings.push_back(iface.altsetting[a].bInterfaceNumber);
             out.interfaces.push_back(std::move(settings));
         }
-        libusb_free_config_descriptor(config);
         return out;
     }
 

@@ -22,13 +22,13 @@ expect_line() {  # expect_line OUTPUT LINE
     fi
 }
 
-# Requests overlap (each runs as its own task), so only one of them opens the calculator: two at once
-# would find its interface claimed, as two programs would.
+# With --overlap requests overlap (each runs as its own task), so only one of them opens the
+# calculator: two at once would find its interface claimed, as two programs would.
 out=$(printf '%s\n' \
     '{"id": 1, "cmd": "detect_calculator", "args": {}}' \
     'not json' \
     '' \
-    '{"id": 4, "cmd": "no_such_command"}' | "${run[@]}")
+    '{"id": 4, "cmd": "no_such_command"}' | "${run[@]}" --overlap)
 expect_line "$out" '{"id":1,"cmd":"detect_calculator","ok":{"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.x"}}'
 expect_line "$out" '{"id":null,"error":"The request is not valid JSON"}'
 expect_line "$out" '{"id":4,"cmd":"no_such_command","error":"Unknown command \"no_such_command\""}'
@@ -36,6 +36,13 @@ expect_line "$out" '{"id":4,"cmd":"no_such_command","error":"Unknown command \"n
 
 out=$(echo '{"id": 2, "cmd": "get_calculator_id"}' | "${run[@]}")
 expect_line "$out" '{"id":2,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"}'
+
+# In turn (the default), answers come in the order of the requests, each before the next starts.
+out=$(printf '%s\n' \
+    '{"id": 1, "cmd": "detect_calculator"}' \
+    '{"id": 2, "cmd": "get_calculator_id"}' \
+    '{"id": 3, "cmd": "detect_calculator"}' | "${run[@]}")
+[ "$(jq -c .id <<<"$out" | tr '\n' ' ')" = "1 2 3 " ] || { echo "expected answers 1 2 3 in order:"; echo "$out"; failures=$((failures + 1)); }
 
 if [ $# -eq 0 ]; then
     out=$(echo '{"id": 1, "cmd": "detect_calculator"}' | "$cli" --simulate='{"absent": true}')

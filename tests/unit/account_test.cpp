@@ -51,6 +51,8 @@ TEST(HttpStatus, ReasonPhrases) {
     EXPECT_EQ(http::status_text(404), "404 Not Found");
     EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
     EXPECT_EQ(http::status_text(200), "200 OK");
+    EXPECT_EQ(http::status_text(413), "413 Content Too Large");  // RFC 9110 wording, like the rest of the table
+    EXPECT_EQ(http::status_text(422), "422 Unprocessable Content");
     EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
     EXPECT_EQ(http::status_text(299), "299 <unknown status code>");
 }

@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/base64.h"
 #include "common/hex.h"
+#include "common/wipe.h"
 #include "transfer/app_install.h"
 #include "transfer/download_response.h"
 
@@ -183,3 +185,27 @@ TEST(DownloadAddress, TheAppIdIsOneEncodedPathSegment) {
 
 }  // namespace
 }  // namespace corvane::transfer
+
+namespace corvane {
+namespace {
+
+TEST(Wipe, TheSystemCallTheFallbackAndTheScopeGuardLeaveZeros) {
+    std::vector<std::uint8_t> bytes(100, 0xAB);
+    wipe(bytes);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }));
+
+    std::vector<std::uint8_t> fallback(37, 0x5A);
+    wipe_bytes_portably(fallback.data(), fallback.size());
+    EXPECT_TRUE(std::all_of(fallback.begin(), fallback.end(), [](auto b) { return b == 0; }));
+
+    std::string secret = "Authorization: Bearer eyJhbGciOiJSUzI1NiJ9.payload.signature";
+    auto leave_by_exception = [&] {
+        WipeOnExit guard(secret);
+        throw std::runtime_error("out");
+    };
+    EXPECT_THROW(leave_by_exception(), std::runtime_error);
+    EXPECT_TRUE(std::all_of(secret.begin(), secret.end(), [](char c) { return c == 0; }));
+}
+
+}  // namespace
+}  // namespace corvane

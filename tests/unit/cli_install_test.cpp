@@ -123,5 +123,20 @@ TEST_F(CliInstall, OneFileAndThreeFiles) {
     EXPECT_EQ(events.back().stage, "complete");
 }
 
+TEST_F(CliInstall, RequestsPipedTogetherRunInTurn) {
+    // A script's lines arrive at once: the installation must start only after the sign-in has answered.
+    standin.add_app("cas-one", {{"CASPRGM", bytes(3000, 1)}});
+    testing::Child cli({CORVANE_CLI_PATH, "--simulate", "--ca-file=" + ca_file});
+    cli.send(Json{{"id", 1}, {"cmd", "login"}, {"args", {{"token", standin.mint_token("user_1")}}}}.dump());
+    cli.send(R"({"id": 2, "cmd": "transfer_app", "args": {"appId": "cas-one"}})");
+    cli.close_input();
+    std::vector<std::string> answers;
+    for (std::string line = cli.read_line(); !line.empty(); line = cli.read_line())
+        if (Json j = Json::parse(line); !j.contains("event")) answers.push_back(j.dump());
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].starts_with(R"({"id":1,"cmd":"login","ok":)")) << answers[0];
+    EXPECT_EQ(answers[1], R"({"id":2,"cmd":"transfer_app","ok":null})");
+}
+
 }  // namespace
 }  // namespace corvane

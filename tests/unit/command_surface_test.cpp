@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -118,15 +119,15 @@ TEST(Runtime, CallsOverlap) {
     std::promise<void> second_ran;
     std::promise<void> first_done;
     auto second_ran_future = second_ran.get_future();
-    runtime.spawn([&] {
+    ASSERT_TRUE(runtime.spawn([&] {
         auto r = runtime.run_blocking<int>("USB task failed", [&]() -> Result<int> {
             second_ran_future.wait();
             return 1;
         });
         EXPECT_TRUE(r);
         first_done.set_value();
-    });
-    runtime.spawn([&] { second_ran.set_value(); });
+    }));
+    ASSERT_TRUE(runtime.spawn([&] { second_ran.set_value(); }));
     first_done.get_future().wait();
 }
 
@@ -149,6 +150,33 @@ TEST(WorkerPool, StoppingDropsQueuedJobsSoTheirWaitersAreReleased) {
         release.set_value();
         stopper.join();
     }
+}
+
+TEST(WorkerPool, AWorkerWokenForOneJobIsNotCountedFreeForTheNext) {
+    // One idle worker, then two jobs at once: the first blocks until the second has run, so both must
+    // get a worker of their own. Counting the worker woken for the first as still free sends the second
+    // behind it, and the first never ends.
+    WorkerPool pool(4);
+    std::promise<void> warmed;
+    ASSERT_TRUE(pool.submit([&] { warmed.set_value(); }));
+    warmed.get_future().wait();
+    while (pool.idle_workers() != 1) std::this_thread::yield();  // the warm-up worker waits again
+
+    std::promise<void> second_ran;
+    std::once_flag released;
+    auto release = [&] { std::call_once(released, [&] { second_ran.set_value(); }); };
+    std::promise<void> first_done;
+    auto second_ran_future = second_ran.get_future().share();
+    ASSERT_TRUE(pool.submit([&, gate = second_ran_future] {
+        gate.wait();
+        first_done.set_value();
+    }));
+    EXPECT_EQ(pool.idle_workers(), 0u);  // the idle worker is promised to the first job
+    ASSERT_TRUE(pool.submit(release));
+    // A guard against hanging the suite, not a timing check.
+    const bool finished = first_done.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!finished) release();  // let the stuck job end so the pool can stop
+    EXPECT_TRUE(finished) << "the second job waited behind the first";
 }
 
 TEST(Events, TransferProgressKeepsItsKeyOrderAndNeedsNoReporter) {

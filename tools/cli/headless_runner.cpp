@@ -2,7 +2,8 @@
 
 namespace corvane::cli {
 
-HeadlessRunner::HeadlessRunner(Backend& backend, std::ostream& out) : backend_(backend), out_(out) {
+HeadlessRunner::HeadlessRunner(Backend& backend, std::ostream& out, Calls calls)
+    : backend_(backend), out_(out), calls_(calls) {
     // Events as {"event": "...", "payload": {...}}.
     backend_.set_event_output([this](std::string_view event, const Json& payload) {
         Json line = Json::object();
@@ -50,6 +51,7 @@ void HeadlessRunner::handle_line(std::string_view line) {
         else answer["error"] = result.error();
         write_line(answer);
     });
+    if (calls_ == Calls::InTurn) wait_idle();
 }
 
 void HeadlessRunner::wait_idle() { backend_.wait_idle(); }

@@ -10,16 +10,19 @@
 namespace corvane::cli {
 
 // Serves the back end without a window. Each request line, {"id": 1, "cmd": "...", "args": {...}},
-// runs as its own task, so calls overlap as the page's do; every answer and every event is written as
-// one JSON line, whole, to `out`.
+// runs as its own task; every answer and every event is written as one JSON line, whole, to `out`.
+// By default a request starts after the previous one has answered, so a script's `login` is in force
+// for the `transfer_app` below it; with Calls::Overlap each starts as it arrives, as the page's calls do.
 class HeadlessRunner {
 public:
-    HeadlessRunner(Backend& backend, std::ostream& out);
+    enum class Calls { InTurn, Overlap };
+
+    HeadlessRunner(Backend& backend, std::ostream& out, Calls calls = Calls::InTurn);
     ~HeadlessRunner();
     HeadlessRunner(const HeadlessRunner&) = delete;
     HeadlessRunner& operator=(const HeadlessRunner&) = delete;
 
-    // Starts one request; returns at once.
+    // Handles one request: returns when it has answered (in turn), or at once (overlapping).
     void handle_line(std::string_view line);
     // Waits until every request started so far has been answered.
     void wait_idle();
@@ -29,6 +32,7 @@ private:
 
     Backend& backend_;
     std::ostream& out_;
+    Calls calls_;
     std::mutex out_mutex_;
 };
 

@@ -6,6 +6,7 @@
 //   corvane-cli --simulate=@calculator.json
 //   corvane-cli --simulate='{"absent": true}'   an empty bus
 //   corvane-cli --ca-file=test-authority.pem   HTTPS clients also trust this authority (for loopback servers)
+//   corvane-cli --overlap             start each request as it arrives instead of after the previous answer
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
 
@@ -25,9 +26,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvane-cli [--simulate[=JSON|=@FILE]] [--ca-file=PATH]\n"
+    "usage: corvane-cli [--simulate[=JSON|=@FILE]] [--ca-file=PATH] [--overlap]\n"
     "Reads requests such as {\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}} on standard input,\n"
-    "one per line, and writes one JSON line per answer and per event.\n";
+    "one per line, and writes one JSON line per answer and per event. Each request starts after the\n"
+    "previous one has answered; with --overlap each starts as it arrives.\n";
 
 corvane::Result<std::unique_ptr<corvane::usb::UsbBackend>> simulated_bus(std::string text) {
     using namespace corvane;
@@ -55,11 +57,16 @@ corvane::Result<std::unique_ptr<corvane::usb::UsbBackend>> simulated_bus(std::st
 int main(int argc, char** argv) {
     std::unique_ptr<corvane::usb::UsbBackend> usb = std::make_unique<corvane::usb::LibusbBackend>();
     corvane::http::TrustSettings trust;
+    auto calls = corvane::cli::HeadlessRunner::Calls::InTurn;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
+        }
+        if (arg == "--overlap") {
+            calls = corvane::cli::HeadlessRunner::Calls::Overlap;
+            continue;
         }
         if (arg == "--simulate" || arg.starts_with("--simulate=")) {
             auto bus = simulated_bus(arg == "--simulate" ? "" : arg.substr(11));
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     corvane::auth::AuthState auth;  // created empty, like the window's
     const corvane::CommandTable table = corvane::build_command_table({*usb, auth, std::move(trust)});
     corvane::Backend backend(table);
-    corvane::cli::HeadlessRunner runner(backend, std::cout);
+    corvane::cli::HeadlessRunner runner(backend, std::cout, calls);
     std::string line;
     while (std::getline(std::cin, line)) runner.handle_line(line);
     runner.wait_idle();
