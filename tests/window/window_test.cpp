@@ -134,8 +134,9 @@ TEST_F(Window, LinksGoToTheSystemOnlyForWebMailAndPhoneAddresses) {
     Json r = page("return await window.linkChecks();");
     ASSERT_FALSE(r.contains("script_error")) << r.dump();
     EXPECT_EQ(r["after"], r["before"]);  // the page did not navigate away
+    // A mail link goes without the fields that would attach a file.
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/docs", "mailto:help@example.test",
-                                                "https://example.test/nested"}));
+                                                "mailto:help@example.test?subject=Hi", "https://example.test/nested"}));
 }
 
 TEST_F(Window, ConfirmIsAskedNativelyAndAnswered) {

@@ -36,7 +36,8 @@ window.bridgeChecks = async () => {
 
 window.linkChecks = async () => {
   for (const href of ['https://example.test/docs', 'javascript:void(0)', 'file:///etc/hostname',
-                      'mailto:help@example.test', 'ftp://example.test/x']) {
+                      'mailto:help@example.test', 'ftp://example.test/x',
+                      'mailto:help@example.test?attach=/etc/hostname&subject=Hi']) {
     const link = document.createElement('a');
     link.href = href;
     link.target = '_blank';
