@@ -65,9 +65,12 @@ public:
         g_signal_connect(context, "download-started", G_CALLBACK(&GtkWebViewHost::on_download_started), nullptr);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
+        // The key goes into our own documents alone, never into a page of another address the top frame
+        // might come to show.
+        static const char* const kOurDocuments[] = {"corvane://app/*", nullptr};
         WebKitUserScript* bridge =
             webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOurDocuments, nullptr);
         webkit_user_content_manager_add_script(content, bridge);
         webkit_user_script_unref(bridge);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandHandler, nullptr);
@@ -282,7 +285,8 @@ private:
     }
 
     bool may_navigate(std::string_view uri) const {
-        return uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin || uri.starts_with("about:");
+        return uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin || uri == "about:blank" ||
+               uri == "about:srcdoc";
     }
 
     void open_link(std::string_view uri) {
