@@ -1,7 +1,16 @@
-# corvane_embed_file(OUTPUT out.cpp INPUT file NAMESPACE ns NAME symbol)
+# corvane_embed_file(OUTPUT out.cpp INPUT file NAMESPACE ns NAME symbol [REQUIRE text])
 # Writes a C++ source that defines `std::span<const unsigned char> ns::symbol()` holding the file's bytes.
-# Run at build time (cmake -P) so that a changed input regenerates the source.
+# Run at build time (cmake -P) so that a changed input regenerates the source. With REQUIRE, the input
+# must hold that text exactly once, or the build fails.
 if(CMAKE_SCRIPT_MODE_FILE)
+    if(DEFINED REQUIRE AND NOT REQUIRE STREQUAL "")
+        file(READ ${INPUT} text)
+        string(FIND "${text}" "${REQUIRE}" first)
+        string(FIND "${text}" "${REQUIRE}" last REVERSE)
+        if(first EQUAL -1 OR NOT first EQUAL last)
+            message(FATAL_ERROR "${INPUT} must hold ${REQUIRE} exactly once")
+        endif()
+    endif()
     file(READ ${INPUT} hex HEX)
     string(LENGTH "${hex}" hex_length)
     math(EXPR size "${hex_length} / 2")

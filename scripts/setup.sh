@@ -18,6 +18,8 @@ packages=(
     # driven by xdotool)
     xvfb xauth openbox xdotool
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the fuzz targets (tools/fuzz.sh): clang 16 with libFuzzer (clang 14 cannot compile g++ 12's <expected>)
+    clang-16 libclang-rt-16-dev
     # HTTPS servers on loopback for the tests
     libcpp-httplib-dev
     # an emulated USB bus for testing the real libusb adapter

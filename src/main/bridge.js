@@ -7,24 +7,41 @@
 //                                             made by the back end, for the addresses it allows
 //
 // The host delivers events by calling window.__corvane_emit(event, payload). Every message carries the
-// key the host put into this script when it injected it (into our page's top frame only), so that a
+// key the host put into this script when it injected it (into our own page's top frame only), so that a
 // frame of another origin cannot call the back end.
+//
+// The key must not reach anything the page's scripts can replace: this script runs before them and keeps
+// what it needs (the message handlers' postMessage, JSON.stringify) as they are now, and it writes the
+// key into the message text itself, so no object holding the key is ever handed to a function, a getter
+// or a setter of the page's. Strict mode keeps its functions out of `caller`.
 (() => {
   'use strict';
   if (window.__CORVANE__) return;
   const key = '__CORVANE_BRIDGE_KEY__';
   const handlers = window.webkit && window.webkit.messageHandlers;
+  const stringify = JSON.stringify;
+  const bind = (handler) => {
+    const target = handlers && handlers[handler];
+    return target && typeof target.postMessage === 'function' ? target.postMessage.bind(target) : null;
+  };
+  const senders = { corvane: bind('corvane'), 'corvane-fetch': bind('corvane-fetch') };
   const listeners = new Map();
   const asText = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
-  const post = (handler, message) => {
-    if (!handlers || !handlers[handler]) return Promise.reject('The Corvane back end is not available');
-    return handlers[handler].postMessage(JSON.stringify(Object.assign({ key }, message))).catch((error) => {
+  // `fields` is the JSON text of the message's other members, each "," + "name":value.
+  const post = (handler, fields) => {
+    const send = senders[handler];
+    if (!send) return Promise.reject('The Corvane back end is not available');
+    return send('{"key":"' + key + '"' + fields + '}').catch((error) => {
       throw asText(error);
     });
   };
+  const member = (name, value) => {
+    const text = stringify(value);
+    return ',"' + name + '":' + (text === undefined ? 'null' : text);
+  };
   const api = {
     invoke(name, args) {
-      return post('corvane', { cmd: String(name), args: args === undefined ? {} : args });
+      return post('corvane', member('cmd', String(name)) + member('args', args === undefined ? {} : args));
     },
     listen(event, callback) {
       const name = String(event);
@@ -38,12 +55,11 @@
     },
     fetch(url, init) {
       const options = init || {};
-      return post('corvane-fetch', {
-        url: String(url),
-        method: options.method ? String(options.method) : 'GET',
-        headers: options.headers || {},
-        body: options.body === undefined || options.body === null ? null : String(options.body),
-      });
+      return post('corvane-fetch',
+        member('url', String(url)) +
+        member('method', options.method ? String(options.method) : 'GET') +
+        member('headers', options.headers || {}) +
+        member('body', options.body === undefined || options.body === null ? null : String(options.body)));
     },
   };
   Object.defineProperty(window, '__CORVANE__', { value: Object.freeze(api) });

@@ -1,17 +1,30 @@
 #include "main/bridge_protocol.h"
 
-#include <cstdio>
-#include <random>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/hex.h"
+#include "common/wipe.h"
 
 namespace corvane {
 
+// 32 bytes from the kernel's random source. Without them there is no key the page cannot guess: the
+// program stops rather than run with a weak one.
 BridgeProtocol::BridgeProtocol() {
-    std::random_device source;
-    for (int i = 0; i < 8; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", source());
-        key_ += part;
+    std::array<std::uint8_t, 32> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) std::abort();
+        filled += static_cast<std::size_t>(got);
     }
+    key_ = hex_bytes_lower(bytes);
+    wipe(bytes);
 }
 
 std::string BridgeProtocol::script(std::string_view bridge_template) const {

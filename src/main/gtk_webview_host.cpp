@@ -61,11 +61,16 @@ public:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+        // The page saves nothing to disk: a download it starts is cancelled at once.
+        g_signal_connect(context, "download-started", G_CALLBACK(&GtkWebViewHost::on_download_started), nullptr);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
+        // The key goes into our own documents alone, never into a page of another address the top frame
+        // might come to show.
+        static const char* const kOurDocuments[] = {"corvane://app/*", nullptr};
         WebKitUserScript* bridge =
             webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOurDocuments, nullptr);
         webkit_user_content_manager_add_script(content, bridge);
         webkit_user_script_unref(bridge);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandHandler, nullptr);
@@ -85,6 +90,7 @@ public:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebViewHost::on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(&GtkWebViewHost::on_create), this);
         g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkWebViewHost::on_script_dialog), this);
+        g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebViewHost::on_context_menu), nullptr);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebViewHost::on_load_changed), this);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -279,12 +285,64 @@ private:
     }
 
     bool may_navigate(std::string_view uri) const {
-        return uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin || uri.starts_with("about:");
+        return uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin || uri == "about:blank" ||
+               uri == "about:srcdoc";
     }
 
     void open_link(std::string_view uri) {
-        if (!config_.open_links || !is_external_link(uri) || !callbacks_.open_external) return;
-        callbacks_.open_external(uri);
+        if (!config_.open_links || !callbacks_.open_external) return;
+        if (auto link = link_to_open(uri)) callbacks_.open_external(*link);
+    }
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        webkit_download_cancel(download);
+    }
+    // The context menu keeps the text actions (copy, cut, paste, select all, spelling); reload, back,
+    // "open link", "save image", "inspect" and the like go.
+    static bool is_text_action(WebKitContextMenuAction action) {
+        switch (action) {
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+            case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+            case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+            case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+            case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+            case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+            case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+            case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+            case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+            case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+            case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+                return true;
+            default:
+                return false;
+        }
+    }
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+        bool last_kept_is_separator = true;  // no separator at the top
+        for (GList* i = items; i != nullptr; i = i->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+            const bool separator = webkit_context_menu_item_is_separator(item);
+            const bool keep = separator ? !last_kept_is_separator
+                                        : is_text_action(webkit_context_menu_item_get_stock_action(item));
+            if (keep) {
+                last_kept_is_separator = separator;
+            } else {
+                webkit_context_menu_remove(menu, item);
+            }
+        }
+        g_list_free(items);
+        if (GList* rest = webkit_context_menu_get_items(menu)) {
+            auto* last = static_cast<WebKitContextMenuItem*>(g_list_last(rest)->data);
+            if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+        }
+        return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
     }
 
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {

@@ -30,6 +30,23 @@ bool is_header_value(std::string_view s) {
     return true;
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Headers that frame the message, pick its target or carry credentials are the HTTP library's to
+// write: a page that sets them could split one request into two, reach another host behind the same
+// address or send a cookie of its choosing.
+bool is_reserved_header(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> kReserved = {"Host", "Content-Length", "Transfer-Encoding",
+                                                                  "Connection", "Expect", "Cookie"};
+    for (std::string_view reserved : kReserved)
+        if (equals_ignoring_case(name, reserved)) return true;
+    return name.size() >= 6 && equals_ignoring_case(name.substr(0, 6), "Proxy-");
+}
+
 }  // namespace
 
 Shell::Shell(Backend& backend, http::TrustSettings trust, std::function<void(std::string_view)> open_external)
@@ -81,12 +98,16 @@ Result<Json> Shell::fetch(const Json& request) {
         return fail("The method " + outgoing.method + " is not allowed");
     if (request.contains("headers") && request["headers"].is_object()) {
         for (const auto& [name, value] : request["headers"].items()) {
-            if (!value.is_string() || !is_token(name) || !is_header_value(value.get<std::string>()))
+            if (!value.is_string() || !is_token(name) || is_reserved_header(name) ||
+                !is_header_value(value.get<std::string>()))
                 return fail("The header " + name + " is not allowed");
             outgoing.headers.push_back(name + ": " + value.get<std::string>());
         }
     }
     if (request.contains("body") && request["body"].is_string()) outgoing.body = request["body"].get<std::string>();
+    // The HTTP library would turn a GET with a body into a POST.
+    if (outgoing.body && (outgoing.method == "GET" || outgoing.method == "HEAD"))
+        return fail("A " + outgoing.method + " request cannot have a body");
 
     auto client = http::Client::build(kPageFetchTimeLimit, trust_);
     if (!client) return fail("Failed to build HTTP client: " + client.error());

@@ -8,6 +8,7 @@
 #include "main/command_table.h"
 #include "main/content_policy.h"
 #include "main/app_configuration.h"
+#include "main/link_opener.h"
 #include "main/bridge_protocol.h"
 #include "main/shell.h"
 #include "main/startup.h"
@@ -41,7 +42,39 @@ TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByte) {
 }
 
 TEST(ContentPolicy, NamesOurHostsDirectiveByDirective) {
+    // The shipped key is a live key: no development instance of the sign-in service.
+    ASSERT_TRUE(config::kClerkPublishableKey.starts_with("pk_live_"));
     EXPECT_EQ(content_security_policy(),
+              "default-src 'self'; "
+              "connect-src 'self' https://clerk.corvane-desktop.io https://clerk-telemetry.com "
+              "https://api.corvane-desktop.io; "
+              "img-src 'self' https://img.clerk.com data:; "
+              "style-src 'self' 'unsafe-inline'; "
+              "script-src 'self' https://clerk.corvane-desktop.io "
+              "https://challenges.cloudflare.com; "
+              "worker-src 'self' blob:; "
+              "frame-src 'self' https://challenges.cloudflare.com");
+    // The frontend host in the policy is the one the compiled-in publishable key names.
+    EXPECT_EQ(auth::decode_frontend_api_domain(config::kClerkPublishableKey).value_or(""), config::kClerkFrontendHost);
+}
+
+constexpr std::string_view kLiveKey = "pk_live_Y2xlcmsuY29ydmFuZS1kZXNrdG9wLmlvJA";
+constexpr std::string_view kTestKey = "pk_test_aGFwcHktY2F0LTEyLmNsZXJrLmFjY291bnRzLmRldiQ";
+
+TEST(ContentPolicy, DevelopmentInstancesOnlyWithADevelopmentKey) {
+    struct Case {
+        std::string_view key;
+        bool development;
+    };
+    const Case cases[] = {{kLiveKey, false}, {kTestKey, true}, {"", false}, {"pk_TEST_x", false}, {"xpk_test_", false}};
+    for (const Case& c : cases) {
+        const std::string policy = content_security_policy(c.key);
+        EXPECT_EQ(policy.find("https://*.clerk.accounts.dev") != std::string::npos, c.development) << c.key;
+        EXPECT_EQ(page_may_fetch("https://happy-cat-12.clerk.accounts.dev/v1/client", c.key), c.development) << c.key;
+        // Our own hosts either way.
+        EXPECT_TRUE(page_may_fetch("https://clerk.corvane-desktop.io/v1/client", c.key)) << c.key;
+    }
+    EXPECT_EQ(content_security_policy(kTestKey),
               "default-src 'self'; "
               "connect-src 'self' https://clerk.corvane-desktop.io https://*.clerk.accounts.dev https://clerk-telemetry.com "
               "https://api.corvane-desktop.io; "
@@ -51,23 +84,24 @@ TEST(ContentPolicy, NamesOurHostsDirectiveByDirective) {
               "https://challenges.cloudflare.com; "
               "worker-src 'self' blob:; "
               "frame-src 'self' https://challenges.cloudflare.com");
-    // The frontend host in the policy is the one the compiled-in publishable key names.
-    EXPECT_EQ(auth::decode_frontend_api_domain(config::kClerkPublishableKey).value_or(""), config::kClerkFrontendHost);
 }
 
 TEST(ContentPolicy, WhatThePageMayFetch) {
     struct Case {
         const char* url;
-        bool allowed;
+        bool allowed;  // with a development key; a live key allows the same except the development domain
     };
     const Case cases[] = {
         {"https://api.corvane-desktop.io/api/v1/apps", true},
         {"https://API.Corvane-Desktop.io/x", true},
-        {"https://api.corvane-desktop.io:8443/x", true},
+        {"https://api.corvane-desktop.io:443/x", true},
+        {"https://api.corvane-desktop.io:8443/x", false},
+        {"https://api.corvane-desktop.io:80/x", false},
         {"https://api.clerk.com/v1/users", true},
         {"https://clerk.corvane-desktop.io/v1/client", true},
         {"https://happy-cat-12.clerk.accounts.dev/v1/client", true},
         {"https://a.b.clerk.accounts.dev/", true},
+        {"https://happy-cat-12.clerk.accounts.dev:8443/", false},
         {"http://happy-cat-12.clerk.accounts.dev/v1/client", false},  // the development domain: secure only
         {"http://api.corvane-desktop.io/api/v1/apps", false},
         {"https://clerk.accounts.dev/", false},
@@ -81,7 +115,12 @@ TEST(ContentPolicy, WhatThePageMayFetch) {
         {"not a url", false},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(page_may_fetch(c.url), c.allowed) << c.url;
+    for (const Case& c : cases) {
+        EXPECT_EQ(page_may_fetch(c.url, kTestKey), c.allowed) << c.url;
+        const bool development = std::string_view(c.url).find("clerk.accounts.dev") != std::string_view::npos;
+        EXPECT_EQ(page_may_fetch(c.url, kLiveKey), c.allowed && !development) << c.url;
+        EXPECT_EQ(page_may_fetch(c.url), page_may_fetch(c.url, kLiveKey)) << c.url;
+    }
 }
 
 TEST(Configuration, TheWindowsIdentityAndVersionComeFromTheSharedValues) {
@@ -138,6 +177,37 @@ TEST(BridgeProtocol, RepliesAndEventsAsTheBridgeScriptReadsThem) {
               R"(window.__corvane_emit("transfer-progress",{"stage":"complete","progress":1.0,"message":"Transfer complete!"});)");
 }
 
+TEST(Links, MailLinksKeepOnlyTheAddressSubjectBodyCcAndBcc) {
+    struct Case {
+        const char* link;
+        const char* opened;  // nullptr: not opened
+    };
+    const Case cases[] = {
+        {"mailto:help@example.test", "mailto:help@example.test"},
+        {"MAILTO:help@example.test?Subject=Hi%20there&body=a%26b", "mailto:help@example.test?subject=Hi%20there&body=a%26b"},
+        {"mailto:help@example.test?attach=/home/user/.ssh/id_rsa&subject=x", "mailto:help@example.test?subject=x"},
+        {"mailto:help@example.test?ATTACHMENT=%2Fetc%2Fpasswd", "mailto:help@example.test"},
+        {"mailto:help@example.test?%61ttach=/etc/passwd&%62cc=b@example.test", "mailto:help@example.test?bcc=b@example.test"},
+        {"mailto:a@example.test,b@example.test?cc=c@example.test&bcc=d@example.test&to=e@example.test&x-a=1",
+         "mailto:a@example.test,b@example.test?cc=c@example.test&bcc=d@example.test"},
+        {"mailto:help@example.test?subject&body=", "mailto:help@example.test?body="},
+        {"mailto:help@example.test?subject=a?b=c#attach=x", "mailto:help@example.test?subject=a?b=c"},
+        {"mailto:?attach=/etc/passwd", "mailto:"},
+        {"https://example.test/?attach=x", "https://example.test/?attach=x"},
+        {"tel:+15551234", "tel:+15551234"},
+        {"javascript:alert(1)", nullptr},
+        {"file:///etc/passwd", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto opened = link_to_open(c.link);
+        if (c.opened == nullptr) {
+            EXPECT_FALSE(opened) << c.link;
+        } else {
+            EXPECT_EQ(opened.value_or("<none>"), c.opened) << c.link;
+        }
+    }
+}
+
 TEST(PageFetch, RefusedBeforeAnyConnection) {
     sim::SimulatedBus bus;
     auth::AuthState auth;
@@ -158,11 +228,24 @@ TEST(PageFetch, RefusedBeforeAnyConnection) {
          "The header X-Ok is not allowed"},
         {{{"url", "https://api.corvane-desktop.io/x"}, {"headers", {{"Bad Name", "v"}}}},
          "The header Bad Name is not allowed"},
+        {{{"url", "https://api.corvane-desktop.io:8443/x"}}, "Fetching https://api.corvane-desktop.io:8443/x is not allowed"},
+        {{{"url", "https://api.corvane-desktop.io/x"}, {"body", "a"}}, "A GET request cannot have a body"},
+        {{{"url", "https://api.corvane-desktop.io/x"}, {"method", "head"}, {"body", ""}},
+         "A HEAD request cannot have a body"},
     };
     for (const Case& c : cases) {
         auto answer = shell.fetch(c.request);
         ASSERT_FALSE(answer) << c.request.dump();
         EXPECT_EQ(answer.error(), c.error);
+    }
+    // Headers the HTTP library frames the request with, picks the host by or that carry credentials,
+    // in any case.
+    for (const char* name : {"Host", "content-length", "TRANSFER-ENCODING", "Connection", "Expect", "cookie",
+                             "Proxy-Authorization", "proxy-connection"}) {
+        Json request = {{"url", "https://api.corvane-desktop.io/x"}, {"method", "POST"}, {"headers", {{name, "1"}}}};
+        auto answer = shell.fetch(request);
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(answer.error(), std::string("The header ") + name + " is not allowed");
     }
 }
 

@@ -129,13 +129,32 @@ TEST_F(Window, TheBridgeCarriesCommandsErrorsAndEvents) {
     EXPECT_EQ(r["secondAfterMore"], 4);
 }
 
+TEST_F(Window, TheBridgeKeyNeverReachesWhatThePageCanReplace) {
+    start(window_test::files());
+    // The key is what stands in the bridge script where its placeholder was.
+    auto bridge = page::bridge_script();
+    const std::string_view source(reinterpret_cast<const char*>(bridge.data()), bridge.size());
+    const std::size_t at = source.find(kBridgeKeyPlaceholder);
+    ASSERT_NE(at, std::string_view::npos);
+    const std::string key = shell->bridge_script(source).substr(at, 64);
+    ASSERT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+
+    Json r = page("return await window.hostileChecks();");
+    ASSERT_FALSE(r.contains("script_error")) << r.dump();
+    EXPECT_EQ(r.dump().find(key), std::string::npos) << r.dump();
+    EXPECT_FALSE(r["seen"].empty());  // the hooks were in place and saw the page's own values
+    EXPECT_EQ(r["echo"]["ok"].dump(), R"({"echo":"hello"})");
+    EXPECT_EQ(r["fetchRefused"]["error"], "Fetching https://elsewhere.example.test/x is not allowed");
+}
+
 TEST_F(Window, LinksGoToTheSystemOnlyForWebMailAndPhoneAddresses) {
     start(window_test::files());
     Json r = page("return await window.linkChecks();");
     ASSERT_FALSE(r.contains("script_error")) << r.dump();
     EXPECT_EQ(r["after"], r["before"]);  // the page did not navigate away
+    // A mail link goes without the fields that would attach a file.
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/docs", "mailto:help@example.test",
-                                                "https://example.test/nested"}));
+                                                "mailto:help@example.test?subject=Hi", "https://example.test/nested"}));
 }
 
 TEST_F(Window, ConfirmIsAskedNativelyAndAnswered) {

@@ -36,7 +36,8 @@ window.bridgeChecks = async () => {
 
 window.linkChecks = async () => {
   for (const href of ['https://example.test/docs', 'javascript:void(0)', 'file:///etc/hostname',
-                      'mailto:help@example.test', 'ftp://example.test/x']) {
+                      'mailto:help@example.test', 'ftp://example.test/x',
+                      'mailto:help@example.test?attach=/etc/hostname&subject=Hi']) {
     const link = document.createElement('a');
     link.href = href;
     link.target = '_blank';
@@ -50,6 +51,67 @@ window.linkChecks = async () => {
   location.href = 'https://example.test/away';
   await sleep(300);
   return { before, after: location.href };
+};
+
+// A hostile script in our own page replaces what the bridge might call, then calls it: whatever the
+// hooks see goes back to the test, which looks for the key in it.
+window.hostileChecks = async () => {
+  const seen = [];
+  const stringify = JSON.stringify;
+  const record = (value) => {
+    try {
+      seen.push(typeof value === 'string' ? value : stringify(value));
+    } catch (error) {
+      seen.push(String(error));
+    }
+  };
+  JSON.stringify = function (...args) {
+    record(args[0]);
+    return stringify.apply(JSON, args);
+  };
+  const assign = Object.assign;
+  Object.assign = function (...args) {
+    args.forEach(record);
+    return assign.apply(Object, args);
+  };
+  let inside = false;
+  for (const name of ['key', 'cmd', 'args', 'url', 'toJSON']) {
+    Object.defineProperty(Object.prototype, name, {
+      configurable: true,
+      set(value) {
+        record(value);
+        Object.defineProperty(this, name, { value, writable: true, enumerable: true, configurable: true });
+      },
+      get() {
+        if (!inside) {
+          inside = true;
+          record(Object.entries(this));
+          inside = false;
+        }
+        return undefined;
+      },
+    });
+  }
+  const handlers = window.webkit.messageHandlers;
+  for (const name of ['corvane', 'corvane-fetch']) {
+    const handler = handlers[name];
+    const proto = Object.getPrototypeOf(handler);
+    const original = proto.postMessage;
+    const hook = function (message) {
+      record(message);
+      return original.call(this, message);
+    };
+    proto.postMessage = hook;
+    try { handler.postMessage = hook; } catch (error) { record(String(error)); }
+  }
+  const report = {};
+  report.echo = await settle(api().invoke('test_echo', { text: 'hello' }));
+  report.fetchRefused = await settle(api().fetch('https://elsewhere.example.test/x', { method: 'POST', body: 'b' }));
+  for (const name of ['key', 'cmd', 'args', 'url', 'toJSON']) delete Object.prototype[name];
+  JSON.stringify = stringify;
+  Object.assign = assign;
+  report.seen = seen;
+  return report;
 };
 
 window.confirmCheck = () => window.confirm('Replace the app on the calculator?');
