@@ -16,11 +16,13 @@
 namespace corvane {
 namespace {
 
-TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByte) {
+TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByteAndDemoAnywhere) {
     struct Case {
         std::vector<std::string> arguments;
         bool installer;
         std::optional<std::string> argument;
+        bool demo = false;
+        std::string demo_configuration = "";
     };
     const Case cases[] = {
         {{}, false, std::nullopt},
@@ -32,11 +34,25 @@ TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByte) {
         {{"--Corvane-Install-WinUSB"}, false, std::nullopt},
         {{"--corvane-install-winusb "}, false, std::nullopt},
         {{"corvane-install-winusb"}, false, std::nullopt},
+        // The installer switch wins over everything; the demo is asked for anywhere else.
+        {{"--corvane-install-winusb", "--demo"}, true, "--demo"},
+        {{"--demo"}, false, std::nullopt, true},
+        {{"--verbose", "--demo"}, false, std::nullopt, true},
+        {{"--demo={\"absent\": true}"}, false, std::nullopt, true, "{\"absent\": true}"},
+        {{"--demo=@calculator.json"}, false, std::nullopt, true, "@calculator.json"},
+        {{"--demo={}", "--demo"}, false, std::nullopt, true, ""},
+        {{"--demo=", "x"}, false, std::nullopt, true, ""},
+        {{"--Demo"}, false, std::nullopt},
+        {{"--demos"}, false, std::nullopt},
+        {{"demo"}, false, std::nullopt},
+        {{"--real"}, false, std::nullopt},
     };
     for (const Case& c : cases) {
         StartupMode mode = choose_mode(c.arguments);
         EXPECT_EQ(mode.installer, c.installer) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.installer_argument, c.argument) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.demo, c.demo) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.demo_configuration, c.demo_configuration) << ::testing::PrintToString(c.arguments);
     }
 }
 
