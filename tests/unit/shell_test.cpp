@@ -7,6 +7,7 @@
 #include "corvane/app_config.h"
 #include "main/command_table.h"
 #include "main/content_policy.h"
+#include "main/page_assets.h"
 #include "main/app_configuration.h"
 #include "main/bridge_protocol.h"
 #include "main/shell.h"
@@ -106,6 +107,20 @@ TEST(Configuration, TheWindowsIdentityAndVersionComeFromTheSharedValues) {
     EXPECT_FALSE(configuration.identity.version.empty());
     EXPECT_EQ(configuration.identity.description, "Corvane - TI-84 CAS Desktop Companion");
     EXPECT_NE(configuration.bridge_script.find("__CORVANE_BRIDGE_KEY__"), std::string::npos);
+}
+
+TEST(Configuration, EachModeServesOnlyItsOwnPageAndTheDemoReachesNothingOutside) {
+    const HostConfiguration normal = build_configuration(PageFlavour::Normal);
+    const HostConfiguration demo = build_configuration(PageFlavour::Demo);
+    EXPECT_EQ(normal.assets.data(), page::files().data());
+    EXPECT_EQ(demo.assets.data(), page_demo::files().data());
+    EXPECT_EQ(normal.content_policy, content_security_policy());
+    EXPECT_EQ(demo.content_policy, demo_content_security_policy());
+    EXPECT_NE(find_embedded(normal.assets, "index.html"), nullptr);
+    // The demo page's policy names no host at all: only the program itself.
+    EXPECT_EQ(demo.content_policy.find("http"), std::string::npos) << demo.content_policy;
+    EXPECT_NE(demo.content_policy.find("connect-src 'self';"), std::string::npos) << demo.content_policy;
+    EXPECT_EQ(demo.bridge_script, normal.bridge_script);
 }
 
 TEST(BridgeProtocol, OnlyMessagesWithOurKeyPassAndLoseTheKey) {
