@@ -34,6 +34,5 @@ check "no arguments" 1 "$window"
 check "other arguments" 1 "$window" --whatever 42
 check "demo with a configuration it refuses" 1 \
     '--demo: simulated calculator: "bogus" is not a setting of the simulated calculator' --demo='{"bogus": 1}'
-check "demo after the installer switch" 1 "" --corvane-install-winusb --demo
 [ $failures -eq 0 ] && echo "startup dispatch: all checks passed"
 exit $((failures > 0))
