@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that the floors of src/ depend one way: a folder includes only folders below it.
-#   main -> driver, transfer -> usb, auth -> core, net -> common   (sim sits beside, above usb)
+#   main -> demo -> driver, transfer, sim -> usb, auth -> core, net -> common   (sim sits above usb)
 # Prints every include that goes up or sideways and exits 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
@@ -15,7 +15,8 @@ declare -A allowed=(
     [transfer]="usb auth core net common"
     [driver]="usb core net common"
     [sim]="usb core common"
-    [main]="driver transfer usb auth core net common"
+    [demo]="sim driver transfer usb auth core net common"
+    [main]="demo driver transfer usb auth core net common"
 )
 folders=" ${!allowed[*]} "
 

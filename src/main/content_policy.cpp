@@ -67,6 +67,16 @@ std::string content_security_policy(std::string_view publishable_key) {
 
 std::string content_security_policy() { return content_security_policy(config::kClerkPublishableKey); }
 
+std::string demo_content_security_policy() {
+    return "default-src 'self'; "
+           "connect-src 'self'; "
+           "img-src 'self' data:; "
+           "style-src 'self' 'unsafe-inline'; "
+           "script-src 'self'; "
+           "worker-src 'self' blob:; "
+           "frame-src 'self'";
+}
+
 bool page_may_fetch(std::string_view url, std::string_view publishable_key) {
     using namespace config;
     const std::string host = https_host(url);

@@ -14,6 +14,9 @@ bool allows_development_instances(std::string_view publishable_key);
 std::string content_security_policy();
 std::string content_security_policy(std::string_view publishable_key);
 
+// The demo page's policy: nothing outside the program (it reaches the back end through the bridge).
+std::string demo_content_security_policy();
+
 // Whether the page may fetch `url` through the back end: HTTPS only on port 443, to our API host, the
 // authentication service's backend API host, its frontend host under our domain, or (with a development
 // key only) any host under its development domain. Everything else is refused before any connection.

@@ -1,5 +1,7 @@
 // Corvane: one window whose page is the user interface, or, started elevated with
-// "--corvane-install-winusb", the driver installer.
+// "--corvane-install-winusb", the driver installer. With "--demo" the window shows the demo flavour of
+// the page and the program's outside world is the demo's (src/demo): a simulated calculator, a driver
+// setup without elevation, our API server's stand-in on loopback.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +12,11 @@
 
 #include "auth/auth_state.h"
 #include "core/backend.h"
+#include "demo/demo_world.h"
 #include "driver/installer_mode.h"
 #include "main/app_configuration.h"
 #include "main/command_table.h"
+#include "main/page_assets.h"
 #include "main/shell.h"
 #include "main/startup.h"
 #include "main/webview_host.h"
@@ -27,16 +31,39 @@ using namespace corvane;
     std::exit(1);
 }
 
-int run_interactive() {
+// The demo's world, made before any other thread of ours starts (it sets the process's environment).
+std::unique_ptr<demo::DemoWorld> start_demo(const StartupMode& mode) {
+    auto settings = demo::demo_settings(mode.demo_configuration);
+    if (!settings) fatal(settings.error());
+    if (page_demo::files().empty()) fatal("The demo page is not built into this program.");
+    std::unique_ptr<demo::DemoWorld> world;
+    try {
+        world = std::make_unique<demo::DemoWorld>(std::move(*settings));
+    } catch (const std::exception& e) {
+        fatal(std::string("The demo could not start: ") + e.what());
+    }
+    demo::export_demo_environment(*world);
+    return world;
+}
+
+int run_interactive(const StartupMode& mode) {
+    // In demo mode the bus, the driver setup and the trusted authority are the demo's; the normal window
+    // trusts only the built-in roots.
+    std::unique_ptr<demo::DemoWorld> world = mode.demo ? start_demo(mode) : nullptr;
+    usb::LibusbBackend real_usb;
+    usb::UsbBackend& usb = world ? world->usb() : static_cast<usb::UsbBackend&>(real_usb);
+
     // The shell: page facilities (link opener, native dialogs, fetch), the empty AuthState, the command
     // handler for every command of the table.
-    usb::LibusbBackend usb;
     auth::AuthState auth;
-    const CommandTable table = build_command_table({usb, auth});
+    CommandDependencies dependencies(usb, auth, world ? world->trust() : http::TrustSettings{});
+    if (world) dependencies.driver = world->driver_environment();
+    CommandTable table = build_command_table(dependencies);
+    if (world) demo::register_demo_commands(table, *world);
     Backend backend(table);
     Shell shell(backend);
 
-    auto configuration = build_configuration_on_big_stack();
+    auto configuration = build_configuration_on_big_stack(world ? PageFlavour::Demo : PageFlavour::Normal);
     if (!configuration) fatal(configuration.error());
     configuration->bridge_script = shell.bridge_script(configuration->bridge_script);
     auto host = create_webview_host(std::move(*configuration), shell.callbacks());
@@ -55,5 +82,5 @@ int run_interactive() {
 int main(int argc, char** argv) {
     StartupMode mode = choose_mode(std::vector<std::string>(argv + 1, argv + argc));
     if (mode.installer) return driver::run_installer_mode(mode.installer_argument);
-    return run_interactive();
+    return run_interactive(mode);
 }

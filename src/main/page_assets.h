@@ -14,3 +14,10 @@ std::span<const unsigned char> bridge_script();
 std::span<const unsigned char> icon_png();
 
 }  // namespace corvane::page
+
+namespace corvane::page_demo {
+
+// The demo flavour of the page (ui/dist-demo), compiled in; empty when the build had none.
+std::span<const EmbeddedFile> files();
+
+}  // namespace corvane::page_demo

@@ -4,7 +4,19 @@ namespace corvane {
 
 StartupMode choose_mode(const std::vector<std::string>& arguments) {
     StartupMode mode;
-    if (arguments.empty() || arguments[0] != kInstallerSwitch) return mode;
+    if (arguments.empty() || arguments[0] != kInstallerSwitch) {
+        const std::string with_value = std::string(kDemoSwitch) + "=";
+        for (const std::string& argument : arguments) {
+            if (argument == kDemoSwitch) {
+                mode.demo = true;
+                mode.demo_configuration.clear();
+            } else if (argument.starts_with(with_value)) {
+                mode.demo = true;
+                mode.demo_configuration = argument.substr(with_value.size());
+            }
+        }
+        return mode;
+    }
     mode.installer = true;
     if (arguments.size() > 1) mode.installer_argument = arguments[1];
     return mode;

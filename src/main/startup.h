@@ -7,13 +7,16 @@
 namespace corvane {
 
 inline constexpr const char* kInstallerSwitch = "--corvane-install-winusb";
+inline constexpr const char* kDemoSwitch = "--demo";
 
 // What the command line asks for: the installer mode (with the argument after the switch, if any)
-// when the switch is the first argument exactly, byte for byte; otherwise the window, whatever else
-// the command line holds.
+// when the switch is the first argument exactly, byte for byte; otherwise the window, in demo mode
+// when an argument is "--demo" or "--demo=CONFIGURATION" (the last one counts), else in real mode.
 struct StartupMode {
     bool installer = false;
     std::optional<std::string> installer_argument;
+    bool demo = false;
+    std::string demo_configuration;  // after "--demo=": JSON, or "@" and a file name; empty: the defaults
 };
 
 StartupMode choose_mode(const std::vector<std::string>& arguments);  // arguments after the program path

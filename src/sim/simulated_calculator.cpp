@@ -485,7 +485,10 @@ private:
 
 // ---------------------------------------------------------------------------------------------------
 
-SimulatedCalculator::SimulatedCalculator(CalculatorConfig config) : engine_(std::make_unique<Engine>(std::move(config))) {}
+SimulatedCalculator::SimulatedCalculator(CalculatorConfig config, Now now)
+    : engine_(std::make_unique<Engine>(std::move(config))),
+      now_(now ? std::move(now) : Now(std::chrono::steady_clock::now)),
+      made_at_(now_()) {}
 SimulatedCalculator::~SimulatedCalculator() = default;
 
 usb::UsbResult<usb::DeviceDescriptor> SimulatedCalculator::device_descriptor() {
@@ -505,10 +508,15 @@ usb::UsbResult<usb::ConfigDescriptor> SimulatedCalculator::active_config_descrip
     return config;
 }
 
+bool SimulatedCalculator::present_locked() const {
+    return engine_->plugged && now_() - made_at_ >= std::chrono::milliseconds(engine_->config.appear_after_ms);
+}
+
 usb::UsbResult<std::unique_ptr<usb::DeviceHandle>> SimulatedCalculator::open() {
     std::lock_guard lock(mutex_);
-    if (!engine_->plugged) return std::unexpected(UsbErrorKind::NoDevice);
+    if (!present_locked()) return std::unexpected(UsbErrorKind::NoDevice);
     if (engine_->config.open_error) return std::unexpected(*engine_->config.open_error);
+    if (engine_->config.access_denied) return std::unexpected(UsbErrorKind::Access);
     ++engine_->recording.opens;
     auto handle = std::make_unique<SimulatedHandle>(shared_from_this());
     engine_->open_handles.insert(handle.get());
@@ -582,7 +590,12 @@ void SimulatedCalculator::replug() {
 
 bool SimulatedCalculator::plugged_in() const {
     std::lock_guard lock(mutex_);
-    return engine_->plugged;
+    return present_locked();
+}
+
+void SimulatedCalculator::grant_access() {
+    std::lock_guard lock(mutex_);
+    engine_->config.access_denied = false;
 }
 
 std::size_t SimulatedCalculator::open_handles() const {

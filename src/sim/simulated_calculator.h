@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +118,10 @@ struct CalculatorConfig {
     std::optional<usb::UsbErrorKind> serial_error;
     bool descriptor_fails_when_open = false;  // the descriptor reads while listing, not once open
     bool descriptor_unreadable = false;       // never readable: the bus skips the device
+
+    // Arrival and access, as a user meets them the first time.
+    std::uint32_t appear_after_ms = 0;  // on the bus only this long after the calculator was made
+    bool access_denied = false;         // opening is refused with Access until grant_access()
 };
 
 // Reads a configuration from JSON (for the headless runner's --simulate option). Unknown keys are
@@ -167,7 +173,10 @@ struct InTransfer {
 
 class SimulatedCalculator final : public usb::Device, public std::enable_shared_from_this<SimulatedCalculator> {
 public:
-    explicit SimulatedCalculator(CalculatorConfig config = {});
+    // "Now" for appear_after_ms; tests pass a clock of their own.
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit SimulatedCalculator(CalculatorConfig config = {}, Now now = {});
     ~SimulatedCalculator() override;
 
     // usb::Device
@@ -191,7 +200,10 @@ public:
 
     void unplug();
     void replug();
-    bool plugged_in() const;
+    bool plugged_in() const;  // false before it has appeared (appear_after_ms)
+
+    // The USB access setup ran: opening is no longer refused (access_denied).
+    void grant_access();
 
     // Handles given out and not yet closed, and whether one of them holds the interface.
     std::size_t open_handles() const;
@@ -203,9 +215,13 @@ public:
     void handle_closed(const void* owner);
 
 private:
+    bool present_locked() const;
+
     struct Engine;
     mutable std::mutex mutex_;
     std::unique_ptr<Engine> engine_;
+    Now now_;
+    std::chrono::steady_clock::time_point made_at_;
 };
 
 // A device on the simulated bus that is not a calculator (for the cases "another TI product" and

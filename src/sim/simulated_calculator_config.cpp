@@ -185,6 +185,8 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
         else if (key == "serial_error") set_error(c.serial_error);
         else if (key == "descriptor_fails_when_open") set_flag(c.descriptor_fails_when_open);
         else if (key == "descriptor_unreadable") set_flag(c.descriptor_unreadable);
+        else if (key == "appear_after_ms") set_number(c.appear_after_ms, 3600000);
+        else if (key == "access_denied") set_flag(c.access_denied);
         else if (key == "faults") {
             if (!value.is_array()) {
                 ok = fail(problem(key, "must be a list"));

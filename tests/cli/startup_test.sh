@@ -2,7 +2,8 @@
 # usage: startup_test.sh CORVANE
 # The installer switch as the first argument runs only the installer mode (which, with no calculator
 # attached, exits with 1 and prints nothing); any other command line starts the window, which
-# without a display stops with the fatal start-up error.
+# without a display stops with the fatal start-up error; "--demo" with a configuration it cannot use
+# stops before that.
 set -u
 corvane=$1
 failures=0
@@ -31,5 +32,7 @@ check "switch second" 1 "$window" --verbose --corvane-install-winusb
 check "switch in another case" 1 "$window" --Corvane-Install-Winusb
 check "no arguments" 1 "$window"
 check "other arguments" 1 "$window" --whatever 42
+check "demo with a configuration it refuses" 1 \
+    '--demo: simulated calculator: "bogus" is not a setting of the simulated calculator' --demo='{"bogus": 1}'
 [ $failures -eq 0 ] && echo "startup dispatch: all checks passed"
 exit $((failures > 0))

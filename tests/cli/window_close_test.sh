@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# usage: window_close_test.sh CORVANE   (run under xvfb-run)
-# The real program under a window manager: its window is titled "Corvane" and 900 x 600, and closing it
-# (as the title bar's close button does) ends the process with status 0.
+# usage: window_close_test.sh CORVANE [ARGS...]   (run under xvfb-run)
+# The real program (started with ARGS, e.g. --demo) under a window manager: its window is titled
+# "Corvane" and 900 x 600, and closing it (as the title bar's close button does) ends the process with
+# status 0. A program built without the demo page refuses --demo at start: that skips (77).
 set -u
 corvane=$1
+shift
+errors=$(mktemp)
 openbox >/dev/null 2>&1 &
 wm=$!
-trap 'kill $wm 2>/dev/null' EXIT
+trap 'kill $wm 2>/dev/null; rm -f "$errors"' EXIT
 sleep 1
-"$corvane" &
+"$corvane" "$@" 2> >(tee "$errors" >&2) &
 pid=$!
 failures=0
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n 1)
 if [ -z "$wid" ]; then
+    if grep -q -F "The demo page is not built into this program." "$errors"; then
+        echo "skipped: this build has no demo page (ui/ has no build:demo script yet)"
+        exit 77
+    fi
     echo "no window titled Corvane appeared"
     kill $pid 2>/dev/null
     exit 1

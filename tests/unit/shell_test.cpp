@@ -7,6 +7,7 @@
 #include "corvane/app_config.h"
 #include "main/command_table.h"
 #include "main/content_policy.h"
+#include "main/page_assets.h"
 #include "main/app_configuration.h"
 #include "main/link_opener.h"
 #include "main/bridge_protocol.h"
@@ -17,11 +18,13 @@
 namespace corvane {
 namespace {
 
-TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByte) {
+TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByteAndDemoAnywhere) {
     struct Case {
         std::vector<std::string> arguments;
         bool installer;
         std::optional<std::string> argument;
+        bool demo = false;
+        std::string demo_configuration = "";
     };
     const Case cases[] = {
         {{}, false, std::nullopt},
@@ -33,11 +36,25 @@ TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByte) {
         {{"--Corvane-Install-WinUSB"}, false, std::nullopt},
         {{"--corvane-install-winusb "}, false, std::nullopt},
         {{"corvane-install-winusb"}, false, std::nullopt},
+        // The installer switch wins over everything; the demo is asked for anywhere else.
+        {{"--corvane-install-winusb", "--demo"}, true, "--demo"},
+        {{"--demo"}, false, std::nullopt, true},
+        {{"--verbose", "--demo"}, false, std::nullopt, true},
+        {{"--demo={\"absent\": true}"}, false, std::nullopt, true, "{\"absent\": true}"},
+        {{"--demo=@calculator.json"}, false, std::nullopt, true, "@calculator.json"},
+        {{"--demo={}", "--demo"}, false, std::nullopt, true, ""},
+        {{"--demo=", "x"}, false, std::nullopt, true, ""},
+        {{"--Demo"}, false, std::nullopt},
+        {{"--demos"}, false, std::nullopt},
+        {{"demo"}, false, std::nullopt},
+        {{"--real"}, false, std::nullopt},
     };
     for (const Case& c : cases) {
         StartupMode mode = choose_mode(c.arguments);
         EXPECT_EQ(mode.installer, c.installer) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.installer_argument, c.argument) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.demo, c.demo) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.demo_configuration, c.demo_configuration) << ::testing::PrintToString(c.arguments);
     }
 }
 
@@ -129,6 +146,20 @@ TEST(Configuration, TheWindowsIdentityAndVersionComeFromTheSharedValues) {
     EXPECT_FALSE(configuration.identity.version.empty());
     EXPECT_EQ(configuration.identity.description, "Corvane - TI-84 CAS Desktop Companion");
     EXPECT_NE(configuration.bridge_script.find("__CORVANE_BRIDGE_KEY__"), std::string::npos);
+}
+
+TEST(Configuration, EachModeServesOnlyItsOwnPageAndTheDemoReachesNothingOutside) {
+    const HostConfiguration normal = build_configuration(PageFlavour::Normal);
+    const HostConfiguration demo = build_configuration(PageFlavour::Demo);
+    EXPECT_EQ(normal.assets.data(), page::files().data());
+    EXPECT_EQ(demo.assets.data(), page_demo::files().data());
+    EXPECT_EQ(normal.content_policy, content_security_policy());
+    EXPECT_EQ(demo.content_policy, demo_content_security_policy());
+    EXPECT_NE(find_embedded(normal.assets, "index.html"), nullptr);
+    // The demo page's policy names no host at all: only the program itself.
+    EXPECT_EQ(demo.content_policy.find("http"), std::string::npos) << demo.content_policy;
+    EXPECT_NE(demo.content_policy.find("connect-src 'self';"), std::string::npos) << demo.content_policy;
+    EXPECT_EQ(demo.bridge_script, normal.bridge_script);
 }
 
 TEST(BridgeProtocol, OnlyMessagesWithOurKeyPassAndLoseTheKey) {

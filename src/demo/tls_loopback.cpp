@@ -1,4 +1,4 @@
-#include "tls_test_support.h"
+#include "demo/tls_loopback.h"
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
@@ -27,7 +27,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace corvane::testing {
+namespace corvane::standin {
 
 namespace {
 
@@ -529,4 +529,4 @@ std::string LoopbackServer::url(std::string_view path) const {
     return out;
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::standin

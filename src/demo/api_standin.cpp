@@ -1,4 +1,4 @@
-#include "api_standin.h"
+#include "demo/api_standin.h"
 
 #include <openssl/evp.h>
 
@@ -22,7 +22,7 @@
 #include "common/hex.h"
 #include "net/http_client.h"
 
-namespace corvane::testing {
+namespace corvane::standin {
 
 namespace {
 
@@ -465,4 +465,4 @@ Json ApiStandIn::valid_answer(const std::vector<AppFile>& files, OneFileShape sh
     return build_answer(files, shape, Fault{});
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::standin

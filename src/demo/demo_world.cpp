@@ -1,0 +1,190 @@
+#include "demo/demo_world.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "common/hex.h"
+#include "demo/demo_apps.h"
+#include "driver/linux/usb_access.h"
+
+namespace corvane::demo {
+namespace {
+
+// The driver setup of the demo: no administrator prompt and no installer; after a short pause the
+// simulated calculator lets this user open it, and the "installer" answers success.
+class GrantingElevation final : public driver::Elevation {
+public:
+    GrantingElevation(std::shared_ptr<sim::SimulatedCalculator> calculator, std::chrono::milliseconds pause,
+                      std::function<void(std::chrono::milliseconds)> sleep)
+        : calculator_(std::move(calculator)), pause_(pause), sleep_(std::move(sleep)) {}
+    std::expected<int, driver::LaunchError> run_elevated(const std::filesystem::path&,
+                                                         const std::vector<std::string>&) override {
+        sleep_(pause_);
+        if (calculator_) calculator_->grant_access();
+        return 0;
+    }
+
+private:
+    std::shared_ptr<sim::SimulatedCalculator> calculator_;
+    std::chrono::milliseconds pause_;
+    std::function<void(std::chrono::milliseconds)> sleep_;
+};
+
+class SleepingClock final : public driver::Clock {
+public:
+    explicit SleepingClock(std::function<void(std::chrono::milliseconds)> sleep) : sleep_(std::move(sleep)) {}
+    void sleep(std::chrono::milliseconds duration) override { sleep_(duration); }
+
+private:
+    std::function<void(std::chrono::milliseconds)> sleep_;
+};
+
+class ProcessPaths final : public driver::SystemPaths {
+public:
+    Result<std::filesystem::path> executable() override {
+        std::error_code ec;
+        auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return fail(ec.message());
+        return path;
+    }
+    Result<std::filesystem::path> temp_directory() override {
+        std::error_code ec;
+        auto path = std::filesystem::temp_directory_path(ec);
+        if (ec) return fail(ec.message());
+        return path;
+    }
+};
+
+// Linux's rules and texts; the calculators are listed and opened on the simulated bus, as the Linux kit
+// does on libusb. Its own setup (a udev rule) is never reached: the elevation above stands in for it.
+class DemoDriverEnvironment final : public driver::DriverEnvironment {
+public:
+    DemoDriverEnvironment(usb::UsbBackend& bus, std::shared_ptr<sim::SimulatedCalculator> calculator,
+                          const DemoSettings& settings)
+        : kit_(bus, driver::linux_backend::UdevSetup{}),
+          elevation_(std::move(calculator), settings.setup_pause, settings.sleep),
+          clock_(settings.sleep) {
+        platform = driver::Platform::Linux;
+        kit = &kit_;
+        elevation = &elevation_;
+        clock = &clock_;
+        paths = &paths_;
+    }
+
+private:
+    driver::linux_backend::UsbAccessKit kit_;
+    GrantingElevation elevation_;
+    SleepingClock clock_;
+    ProcessPaths paths_;
+};
+
+std::string sha256_hex(std::string_view text) {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("demo: SHA-256 failed");
+    return hex_bytes_lower(std::span(digest.data(), length));
+}
+
+// local@domain.tld, without white space: what a sign-up form would take.
+bool looks_like_email(std::string_view email) {
+    if (email.empty()) return false;
+    for (char c : email)
+        if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c))) return false;
+    const auto at = email.find('@');
+    if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos) return false;
+    const std::string_view domain = email.substr(at + 1);
+    const auto dot = domain.find('.');
+    return dot != std::string_view::npos && dot != 0 && !domain.ends_with('.');
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+Result<DemoSettings> demo_settings(std::string text) {
+    if (!text.empty() && text.front() == '@') {
+        std::ifstream file(text.substr(1));
+        if (!file) return fail("--demo: cannot read " + text.substr(1));
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    Json json = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+    if (json.is_discarded()) return fail(std::string("--demo: not valid JSON"));
+    if (!json.is_object()) return fail(std::string("--demo: the configuration must be a JSON object"));
+    DemoSettings settings;
+    if (json.contains("absent")) {
+        if (!json["absent"].is_boolean()) return fail(std::string("--demo: \"absent\" must be true or false"));
+        settings.absent = json["absent"].get<bool>();
+        json.erase("absent");
+    }
+    Json merged = Json{{"appear_after_ms", kAppearAfterMs}, {"access_denied", true}};
+    merged.update(json);
+    auto calculator = sim::config_from_json(merged);
+    if (!calculator) return fail("--demo: " + calculator.error());
+    settings.calculator = std::move(*calculator);
+    return settings;
+}
+
+struct DemoWorld::Parts {
+    sim::SimulatedBus bus;
+    std::shared_ptr<sim::SimulatedCalculator> calculator;
+    std::shared_ptr<DemoDriverEnvironment> driver;
+    standin::ApiStandIn server;
+};
+
+DemoWorld::DemoWorld(DemoSettings settings) : parts_(std::make_unique<Parts>()) {
+    if (!settings.sleep) settings.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!settings.absent) {
+        parts_->calculator = std::make_shared<sim::SimulatedCalculator>(settings.calculator, settings.now);
+        parts_->bus.add(parts_->calculator);
+    }
+    parts_->driver = std::make_shared<DemoDriverEnvironment>(parts_->bus, parts_->calculator, settings);
+    for (DemoApp& app : demo_apps()) parts_->server.add_app(std::move(app.id), std::move(app.files));
+}
+
+DemoWorld::~DemoWorld() = default;
+
+usb::UsbBackend& DemoWorld::usb() { return parts_->bus; }
+std::shared_ptr<sim::SimulatedCalculator> DemoWorld::calculator() const { return parts_->calculator; }
+std::shared_ptr<driver::DriverEnvironment> DemoWorld::driver_environment() const { return parts_->driver; }
+http::TrustSettings DemoWorld::trust() const { return http::TrustSettings{parts_->server.ca_pem()}; }
+standin::ApiStandIn& DemoWorld::server() { return parts_->server; }
+const standin::ApiStandIn& DemoWorld::server() const { return parts_->server; }
+
+void export_demo_environment(const DemoWorld& world) {
+    ::setenv("CLERK_PUBLISHABLE_KEY", world.server().publishable_key().c_str(), 1);
+    ::setenv("CORVANE_API_URL", world.server().base_url().c_str(), 1);
+}
+
+Result<Json> demo_sign_in(const DemoWorld& world, const std::string& email, const std::string& first_name,
+                          const std::string& last_name) {
+    if (!looks_like_email(email)) return fail(std::string(kDemoSignInFailed));
+    Json claims = Json{{"email", email}};
+    if (!first_name.empty()) claims["first_name"] = first_name;
+    if (!last_name.empty()) claims["last_name"] = last_name;
+    const std::string user_id = "user_demo_" + sha256_hex(lower(email)).substr(0, 24);
+    return Json{{"token", world.server().mint_token(user_id, std::chrono::hours(1), claims)}};
+}
+
+void register_demo_commands(CommandTable& table, const DemoWorld& world) {
+    table.add<std::string, std::string, std::string>(
+        "demo_sign_in", {"email", "firstName", "lastName"},
+        [&world](CommandContext&, const std::string& email, const std::string& first, const std::string& last) {
+            return demo_sign_in(world, email, first, last);
+        });
+}
+
+}  // namespace corvane::demo

@@ -1,0 +1,220 @@
+// The demo mode's world without a window: the simulated calculator's arrival and access, the demo's
+// settings, its apps, its sign-in, and a whole first session through the command table.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "auth/jwks.h"
+#include "core/runtime.h"
+#include "demo/demo_apps.h"
+#include "demo/demo_world.h"
+#include "main/command_table.h"
+#include "test_support.h"
+#include "usb/variable_header.h"
+
+namespace corvane::demo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingSink;
+using testing::ScopedEnv;
+
+// Time that passes only when someone sleeps.
+struct FakeTime {
+    std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::vector<std::chrono::milliseconds>> sleeps =
+        std::make_shared<std::vector<std::chrono::milliseconds>>();
+    sim::SimulatedCalculator::Now now() const {
+        return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    }
+    std::function<void(std::chrono::milliseconds)> sleep() const {
+        return [ms = ms, sleeps = sleeps](std::chrono::milliseconds d) {
+            sleeps->push_back(d);
+            *ms += d.count();
+        };
+    }
+    void advance(std::chrono::milliseconds d) const { *ms += d.count(); }
+};
+
+TEST(SimulatedArrival, TheCalculatorAppearsLateAndRefusesOpeningUntilAccessIsGranted) {
+    FakeTime time;
+    sim::CalculatorConfig config;
+    config.appear_after_ms = 4000;
+    config.access_denied = true;
+    auto calculator = std::make_shared<sim::SimulatedCalculator>(config, time.now());
+    sim::SimulatedBus bus({calculator});
+
+    EXPECT_TRUE(bus.devices()->empty());
+    EXPECT_EQ(calculator->open().error(), usb::UsbErrorKind::NoDevice);
+    time.advance(3999ms);
+    EXPECT_TRUE(bus.devices()->empty());
+    time.advance(1ms);
+    EXPECT_EQ(bus.devices()->size(), 1u);
+    EXPECT_EQ(calculator->open().error(), usb::UsbErrorKind::Access);
+    calculator->grant_access();
+    EXPECT_TRUE(calculator->open().has_value());
+
+    auto parsed = sim::config_from_json(Json::parse(R"({"appear_after_ms": 250, "access_denied": true})"));
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->appear_after_ms, 250u);
+    EXPECT_TRUE(parsed->access_denied);
+    EXPECT_FALSE(sim::config_from_json(Json::parse(R"({"access_denied": 1})")));
+    EXPECT_FALSE(sim::config_from_json(Json::parse(R"({"appear_after_ms": -1})")));
+}
+
+TEST(DemoSettings, DefaultsAreALateCalculatorThatNeedsTheSetupAndJsonSwitchesThemOff) {
+    auto defaults = demo_settings("");
+    ASSERT_TRUE(defaults) << defaults.error();
+    EXPECT_EQ(defaults->calculator.appear_after_ms, kAppearAfterMs);
+    EXPECT_TRUE(defaults->calculator.access_denied);
+    EXPECT_FALSE(defaults->absent);
+
+    auto configured = demo_settings(R"({"appear_after_ms": 0, "access_denied": false, "granted_buffer_size": 250})");
+    ASSERT_TRUE(configured) << configured.error();
+    EXPECT_EQ(configured->calculator.appear_after_ms, 0u);
+    EXPECT_FALSE(configured->calculator.access_denied);
+    EXPECT_EQ(configured->calculator.granted_buffer_size, 250u);
+    EXPECT_EQ(configured->calculator.identity, sim::CalculatorConfig::default_identity());
+
+    EXPECT_TRUE(demo_settings(R"({"absent": true})")->absent);
+    EXPECT_EQ(demo_settings("{").error(), "--demo: not valid JSON");
+    EXPECT_EQ(demo_settings("[]").error(), "--demo: the configuration must be a JSON object");
+    EXPECT_EQ(demo_settings(R"({"apear_after_ms": 0})").error(),
+              "--demo: simulated calculator: \"apear_after_ms\" is not a setting of the simulated calculator");
+    EXPECT_EQ(demo_settings("@/nonexistent/demo.json").error(), "--demo: cannot read /nonexistent/demo.json");
+}
+
+TEST(DemoApps, AreAppVarFilesTheLinkReadsWithLengthsAndChecksum) {
+    auto apps = demo_apps();
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0].id, "quillbox");
+    EXPECT_EQ(apps[1].id, "lumenpad");
+    for (const DemoApp& app : apps) {
+        ASSERT_EQ(app.files.size(), 1u);
+        const auto& file = app.files[0].content;
+        auto header = usb::read_variable_header(file);
+        ASSERT_TRUE(header) << app.id;
+        EXPECT_EQ(header->name, app.files[0].program_name);
+        EXPECT_EQ(header->type, 0x15);  // AppVar
+        EXPECT_TRUE(header->archived);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 11), std::string("**TI83F*\x1A\x0A\x00", 11));
+        const std::size_t data_length = file[53] | (file[54] << 8);
+        ASSERT_EQ(file.size(), 55 + data_length + 2) << app.id;
+        const std::size_t variable_length = file[57] | (file[58] << 8);
+        EXPECT_EQ(data_length, 17 + variable_length);
+        EXPECT_EQ(variable_length, 2u + (file[72] | (file[73] << 8)));
+        unsigned sum = 0;
+        for (std::size_t i = 55; i < 55 + data_length; ++i) sum += file[i];
+        EXPECT_EQ(sum & 0xFFFF, static_cast<unsigned>(file[file.size() - 2] | (file[file.size() - 1] << 8)));
+    }
+}
+
+// The demo's world and the program's command table, assembled as main does in demo mode.
+class DemoSession : public ::testing::Test {
+protected:
+    DemoSession()
+        : world(settings()),
+          key(std::make_unique<ScopedEnv>("CLERK_PUBLISHABLE_KEY", world.server().publishable_key())),
+          url(std::make_unique<ScopedEnv>("CORVANE_API_URL", world.server().base_url())),
+          dependencies(world.usb(), auth, world.trust()) {
+        dependencies.driver = world.driver_environment();
+        dependencies.jwks = &jwks;
+        dependencies.sleep = time.sleep();
+        table = build_command_table(dependencies);
+        register_demo_commands(table, world);
+    }
+    DemoSettings settings() {
+        DemoSettings s = *demo_settings("");
+        s.now = time.now();
+        s.sleep = time.sleep();
+        return s;
+    }
+    CommandResult call(std::string_view name, const Json& args = Json::object()) {
+        return table.call(context, name, args);
+    }
+
+    FakeTime time;
+    DemoWorld world;
+    std::unique_ptr<ScopedEnv> key, url;
+    auth::AuthState auth;
+    auth::JwksCache jwks;
+    CommandDependencies dependencies;
+    CommandTable table;
+    Runtime runtime;
+    RecordingSink events;
+    CommandContext context{runtime, events};
+};
+
+TEST_F(DemoSession, SignInFindTheCalculatorSetUpAccessAndInstallAnApp) {
+    auto signed_in = call("demo_sign_in", {{"email", "Ada@Example.org"}, {"firstName", "Ada"}, {"lastName", ""}});
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    auto login = call("login", {{"token", (*signed_in)["token"]}});
+    ASSERT_TRUE(login) << login.error();
+    auto user = call("get_user_info");
+    ASSERT_TRUE(user) << user.error();
+    EXPECT_EQ((*user)["email"], "Ada@Example.org");
+    EXPECT_EQ((*user)["first_name"], "Ada");
+    EXPECT_EQ((*user)["last_name"], nullptr);
+    EXPECT_TRUE((*user)["id"].get<std::string>().starts_with("user_demo_"));
+
+    // Before the calculator arrives, and after.
+    EXPECT_EQ((*call("detect_calculator"))["connected"], false);
+    EXPECT_EQ((*call("check_driver_status"))["state"], "NoDevice");
+    time.advance(std::chrono::milliseconds(kAppearAfterMs));
+    auto status = call("check_driver_status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["state"], "WrongDriver");
+    EXPECT_EQ((*status)["platform"], "linux");
+    EXPECT_FALSE(call("transfer_app", {{"appId", "quillbox"}}));  // access not set up yet
+
+    const std::size_t waits = time.sleeps->size();
+    auto fixed = call("fix_driver");
+    ASSERT_TRUE(fixed) << fixed.error();
+    EXPECT_EQ((*fixed)["state"], "Ready");
+    ASSERT_EQ(time.sleeps->size(), waits + 1);
+    EXPECT_EQ(time.sleeps->back(), kSetupPause);
+    auto detected = call("detect_calculator");
+    ASSERT_TRUE(detected) << detected.error();
+    EXPECT_EQ((*detected)["connected"], true);
+
+    world.calculator()->clear_recording();
+    auto installed = call("transfer_app", {{"appId", "quillbox"}});
+    ASSERT_TRUE(installed) << installed.error();
+    const auto recording = world.calculator()->recording();
+    const auto quillbox = demo_apps()[0].files;
+    ASSERT_EQ(recording.contents.size(), quillbox.size());
+    EXPECT_EQ(recording.contents[0], quillbox[0].content);
+    EXPECT_EQ(std::string(recording.requests[0].name.begin(), recording.requests[0].name.end()), "QUILLBOX");
+    EXPECT_TRUE(recording.violations.empty());
+}
+
+TEST_F(DemoSession, SignInNeedsAnEmailAddressAndTheUserFollowsFromIt) {
+    for (const char* email : {"", " ", "ada", "ada@", "@example.org", "ada@example", "ada@example.", "a da@example.org",
+                              "ada@@example.org", "ada@b@example.org"}) {
+        auto result = call("demo_sign_in", {{"email", email}, {"firstName", ""}, {"lastName", ""}});
+        ASSERT_FALSE(result) << email;
+        EXPECT_EQ(result.error(), "Enter an e-mail address to sign in to the demo.") << email;
+    }
+    EXPECT_EQ(call("demo_sign_in", {{"email", "ada@example.org"}}).error(),
+              missing_argument_error("demo_sign_in", "firstName"));
+
+    auto id_of = [&](const char* email) {
+        auto token = call("demo_sign_in", {{"email", email}, {"firstName", ""}, {"lastName", "Lovelace"}});
+        EXPECT_TRUE(call("login", {{"token", (*token)["token"]}}));
+        return (*call("get_user_info"))["id"].get<std::string>();
+    };
+    const std::string ada = id_of("ada@example.org");
+    EXPECT_EQ(id_of("ADA@example.org"), ada);
+    EXPECT_NE(id_of("grace@example.org"), ada);
+    EXPECT_EQ((*call("get_user_info"))["last_name"], "Lovelace");
+}
+
+TEST(DemoCommands, OnlyTheDemoTableHasTheDemoSignIn) {
+    sim::SimulatedBus bus;
+    auth::AuthState auth;
+    EXPECT_FALSE(build_command_table({bus, auth}).contains("demo_sign_in"));
+}
+
+}  // namespace
+}  // namespace corvane::demo
