@@ -27,7 +27,12 @@ const local = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 //
 // Everything the page takes from the authentication SDK comes through one module, imported as
 // `@sdk`. The browser-test build (`--mode browser-test`) swaps it for a stand-in so that the page
-// can be driven without the real service.
+// can be driven without the real service; the demo flavour (`--mode demo`, into dist-demo) for the
+// demo's local sign-in, whose tokens the back end issues in demo mode.
+const SDK_MODULES: Record<string, string> = {
+  'browser-test': './test/browser/fake-sdk.tsx',
+  demo: './src/demo/sdk.tsx',
+};
 export default defineConfig(({ mode }) => ({
   base: './',
   plugins: [react()],
@@ -37,11 +42,11 @@ export default defineConfig(({ mode }) => ({
   },
   resolve: {
     alias: {
-      '@sdk': local(mode === 'browser-test' ? './test/browser/fake-sdk.tsx' : './src/auth/sdk.ts'),
+      '@sdk': local(SDK_MODULES[mode] ?? './src/auth/sdk.ts'),
     },
   },
   build: {
-    outDir: 'dist',
+    outDir: mode === 'demo' ? 'dist-demo' : 'dist',
     emptyOutDir: true,
     sourcemap: false,
     assetsInlineLimit: 0,

@@ -26,6 +26,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
+  vi.unstubAllEnvs();
   delete window.__CORVANE__;
 });
 
@@ -213,5 +214,36 @@ describe('the onboarding overlay', () => {
     expect(container.querySelector('.frame')?.hasAttribute('inert')).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Skip for Now' }));
     expect(container.querySelector('.frame')?.hasAttribute('inert')).toBe(false);
+  });
+});
+
+describe('the demo badge', () => {
+  const BADGE = 'Demo — simulated calculator';
+  const VIEWS = [
+    ['the splash', { isLoaded: false }, null],
+    ['the sign-in view', {}, null],
+    ['the main layout', { isSignedIn: true }, '1'],
+    ['the setup guide', { isSignedIn: true }, null],
+  ] as const;
+
+  it.each(VIEWS)('is on %s in the demo flavour', async (_view, auth, flag) => {
+    vi.stubEnv('MODE', 'demo');
+    if (flag) localStorage.setItem(ONBOARDED_KEY, flag);
+    resetAuth(auth);
+    renderAt('/dashboard', <App />);
+    await flush();
+    expect(screen.getByRole('note').textContent).toBe(BADGE);
+  });
+
+  it('is nowhere in the normal page', async () => {
+    resetAuth({ isLoaded: false });
+    renderAt('/dashboard', <App />);
+    await flush();
+    setAuth({ isLoaded: true });
+    await flush();
+    setAuth({ isSignedIn: true });
+    await flush();
+    expect(screen.getByTestId('onboarding-overlay')).toBeTruthy();
+    expect(screen.queryByText(BADGE)).toBeNull();
   });
 });

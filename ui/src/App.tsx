@@ -3,6 +3,7 @@ import { Navigate, Route, Routes } from 'react-router';
 import { useAuth } from '@sdk';
 import { SignInView } from './auth/SignInView';
 import { useBackendSession } from './auth/useBackendSession';
+import { DemoBadge } from './demo/DemoBadge';
 import { MainLayout } from './layout/MainLayout';
 import { Splash } from './layout/Splash';
 import { isOnboarded, markOnboarded, SHOW_ONBOARDING_EVENT } from './lib/onboarding';
@@ -38,8 +39,18 @@ function useOnboarding(isLoaded: boolean, isSignedIn: boolean) {
   return { ...state, finish };
 }
 
-/** The whole page: splash while the SDK loads, then the sign-in view or the signed-in window. */
+/** The whole page: the frame, and over it the badge of the demo flavour. */
 export function App() {
+  return (
+    <>
+      <Frame />
+      <DemoBadge />
+    </>
+  );
+}
+
+/** Splash while the SDK loads, then the sign-in view or the signed-in window. */
+function Frame() {
   const { isLoaded, isSignedIn, getToken } = useAuth();
   const signedIn = isSignedIn === true;
   useBackendSession(isLoaded, signedIn, getToken);

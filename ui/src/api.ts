@@ -51,6 +51,15 @@ export const getAuthStatus = () => invoke<AuthStatus>('get_auth_status');
 export const getAuthToken = () => invoke<string | null>('get_auth_token');
 export const getUserInfo = () => invoke<UserInfo | null>('get_user_info');
 
+/** What `demo_sign_in` answers: a session token that `login` accepts in demo mode. */
+export interface DemoToken {
+  token: string;
+}
+
+/** Demo mode only: a session token for this identity; the names may be empty. */
+export const demoSignIn = (email: string, firstName: string, lastName: string) =>
+  invoke<DemoToken>('demo_sign_in', { email, firstName, lastName });
+
 export const detectCalculator = () => invoke<CalculatorInfo>('detect_calculator');
 export const getCalculatorId = () => invoke<string>('get_calculator_id');
 /** `data` goes out as a plain array of byte values (a typed array would not survive JSON). */

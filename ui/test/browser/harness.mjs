@@ -1,5 +1,5 @@
 // Shared set-up of the browser suites: Debian's chromium through playwright-core, the static server
-// for the browser-test build, and one fresh context per test with the fake back end, the fake
+// for the browser-test build (or the demo flavour's build), and one fresh context per test with the fake back end, the fake
 // authentication SDK and a paused fake clock installed before the page runs.
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -10,6 +10,8 @@ import { serve } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const DIST = join(here, '..', '..', 'dist-browser-test');
+/** The demo flavour as `npm run build:demo` builds it: its own sign-in instead of the fake SDK. */
+export const DEMO_DIST = join(here, '..', '..', 'dist-demo');
 export const ARTIFACTS = join(here, 'artifacts');
 
 export const CHROMIUM_ARGS = [
@@ -26,9 +28,9 @@ export const CHROMIUM_ARGS = [
 /** The moment every test's page clock starts at. */
 export const T0 = Date.parse('2026-03-02T09:00:00Z');
 
-/** Starts the browser and the server once for a suite file; `stop` ends both. */
-export async function startSuite() {
-  const server = await serve(DIST);
+/** Starts the browser and the server of `dist` once for a suite file; `stop` ends both. */
+export async function startSuite(dist = DIST) {
+  const server = await serve(dist);
   const browser = await chromium.launch({
     executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium',
     args: CHROMIUM_ARGS,

@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { DIST } from './harness.mjs';
+import { DEMO_DIST, DIST } from './harness.mjs';
 
 const suites = join(dirname(fileURLToPath(import.meta.url)), 'suites');
 const picks = process.argv.slice(2);
@@ -14,9 +14,14 @@ const files = readdirSync(suites)
   .sort()
   .map((name) => join(suites, name));
 
-if (!existsSync(join(DIST, 'index.html'))) {
-  console.error(`${DIST} has no index.html: run "npm run build:browser-test" first`);
-  process.exit(1);
+for (const [dist, command] of [
+  [DIST, 'npm run build:browser-test'],
+  [DEMO_DIST, 'npm run build:demo'],
+]) {
+  if (!existsSync(join(dist, 'index.html'))) {
+    console.error(`${dist} has no index.html: run "${command}" first`);
+    process.exit(1);
+  }
 }
 if (!existsSync(process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium')) {
   console.error('Chromium is missing: apt-get install -y chromium (scripts/setup.sh installs it)');

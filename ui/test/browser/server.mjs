@@ -28,7 +28,7 @@ async function isFile(path) {
 /** Starts the server on 127.0.0.1 with an ephemeral port; resolves to { url, close }. */
 export async function serve(root) {
   if (!(await isFile(join(root, 'index.html')))) {
-    throw new Error(`${root}/index.html is missing: run "npm run build:browser-test" first`);
+    throw new Error(`${root}/index.html is missing: run "npm run build:browser-test" and "npm run build:demo" first`);
   }
   const server = createServer(async (request, response) => {
     try {

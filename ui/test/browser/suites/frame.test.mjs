@@ -1,5 +1,5 @@
-// The frame: start-up states, the sign-in view, routes, the token sync with the back end,
-// signing out, and the sidebar's user block.
+// The frame: start-up states, the splash when the sign-in service cannot be reached, the sign-in
+// view, routes, the token sync with the back end, signing out, and the sidebar's user block.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -93,6 +93,45 @@ describe('start-up', () => {
       assert.equal(app.path(), path);
     });
   }
+});
+
+describe('splash when the sign-in service cannot be reached', () => {
+  const PROBLEM = "Can't reach the sign-in service. Check your internet connection.";
+
+  test('after 15 s without the SDK it says so under the spinner, and Try Again reloads the page', async (t) => {
+    const app = await open(t, { auth: NOT_LOADED });
+    const { page } = app;
+    await page.getByTestId('splash').waitFor();
+    await app.tick(14_900);
+    assert.equal(await isShown(page, PROBLEM), false);
+    await app.tick(100);
+    await shown(page, PROBLEM);
+    await shown(page, 'Starting Corvane...');
+    assert.ok(await page.getByTestId('splash').getByRole('status').isVisible(), 'the spinner keeps turning');
+    await app.shot('splash-unreachable');
+
+    await page.evaluate(() => (window.__beforeReload = true));
+    await page.getByRole('button', { name: 'Try Again', exact: true }).click();
+    await until(async () => assert.equal(await page.evaluate(() => window.__beforeReload), undefined));
+    await page.getByTestId('splash').waitFor();
+    assert.equal(await isShown(page, PROBLEM), false, 'the reloaded page waits its 15 s afresh');
+
+    await app.auth.set({ isLoaded: true });
+    await page.getByTestId('sign-in').waitFor();
+    assert.equal(await isShown(page, PROBLEM), false);
+  });
+
+  test('while the computer is offline it says so at once', async (t) => {
+    const app = await open(t, { auth: NOT_LOADED });
+    const { page } = app;
+    await page.getByTestId('splash').waitFor();
+    await app.context.setOffline(true);
+    await shown(page, PROBLEM);
+    await app.shot('splash-offline');
+    await app.context.setOffline(false);
+    await until(async () => assert.equal(await isShown(page, PROBLEM), false));
+    await shown(page, 'Starting Corvane...');
+  });
 });
 
 describe('sign-in view', () => {
