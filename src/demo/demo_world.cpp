@@ -14,6 +14,7 @@
 
 #include "common/hex.h"
 #include "demo/demo_apps.h"
+#include "driver/driver.h"
 #include "driver/linux/usb_access.h"
 
 namespace corvane::demo {
@@ -48,22 +49,6 @@ private:
     std::function<void(std::chrono::milliseconds)> sleep_;
 };
 
-class ProcessPaths final : public driver::SystemPaths {
-public:
-    Result<std::filesystem::path> executable() override {
-        std::error_code ec;
-        auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return fail(ec.message());
-        return path;
-    }
-    Result<std::filesystem::path> temp_directory() override {
-        std::error_code ec;
-        auto path = std::filesystem::temp_directory_path(ec);
-        if (ec) return fail(ec.message());
-        return path;
-    }
-};
-
 // Linux's rules and texts; the calculators are listed and opened on the simulated bus, as the Linux kit
 // does on libusb. Its own setup (a udev rule) is never reached: the elevation above stands in for it.
 class DemoDriverEnvironment final : public driver::DriverEnvironment {
@@ -77,14 +62,14 @@ public:
         kit = &kit_;
         elevation = &elevation_;
         clock = &clock_;
-        paths = &paths_;
+        paths = paths_.get();
     }
 
 private:
     driver::linux_backend::UsbAccessKit kit_;
     GrantingElevation elevation_;
     SleepingClock clock_;
-    ProcessPaths paths_;
+    std::unique_ptr<driver::SystemPaths> paths_ = driver::make_system_paths();
 };
 
 std::string sha256_hex(std::string_view text) {

@@ -26,6 +26,9 @@ Result<DriverStatus> fix_driver(DriverEnvironment& environment);
 // whose check answers NotRequired. `usb` must outlive the environment.
 std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBackend& usb);
 
+// The running program's path (/proc/self/exe) and the system's temporary directory.
+std::unique_ptr<SystemPaths> make_system_paths();
+
 // The installer mode (the elevated copy): sets up the access, writes the result file if given, and
 // answers the process's exit code, 0 or 1.
 int run_installer_mode(const std::optional<std::string>& result_file);

@@ -21,7 +21,7 @@ public:
     void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-class SystemPathsImpl final : public SystemPaths {
+class ProcessPaths final : public SystemPaths {
 public:
     Result<std::filesystem::path> executable() override {
         std::error_code ec;
@@ -52,7 +52,7 @@ private:
     linux_backend::UsbAccessKit kit_;
     linux_backend::PkexecElevation elevation_;
     SystemClock clock_;
-    SystemPathsImpl paths_;
+    ProcessPaths paths_;
 };
 #else
 // No backend for this system: the check answers NotRequired.
@@ -66,11 +66,13 @@ public:
 
 private:
     SystemClock clock_;
-    SystemPathsImpl paths_;
+    ProcessPaths paths_;
 };
 #endif
 
 }  // namespace
+
+std::unique_ptr<SystemPaths> make_system_paths() { return std::make_unique<ProcessPaths>(); }
 
 std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBackend& usb) {
 #if defined(__linux__)
