@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "driver/driver.h"
 #include "simulated_calculator.h"
 #include "usb/libusb_backend.h"
@@ -96,6 +99,10 @@ TEST_F(DriverCheckEmulated, UserMayOpenTheCalculator) {
     ASSERT_EQ(::chmod(node().c_str(), 0666), 0);
     EXPECT_EQ(check_without_dac_override(),
               R"({"state":"Ready","platform":"linux","detail":"USB access is set up and the calculator is accessible."})");
+    // The child's close reaches the emulated device through the bus's own thread: wait for it to arrive
+    // (a bounded wait for the condition, not a timing check).
+    for (int i = 0; i < 500 && the_calculator->open_handles() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(the_calculator->open_handles(), 0u);
 }
 
