@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "common/result.h"
+#include "usb/connection.h"
 
 namespace corvane::driver {
 
-inline constexpr std::uint16_t kCalculatorVendorId = 0x0451;
-inline constexpr std::uint16_t kCalculatorProductId = 0xE008;
+// The calculator's ids are the link's (0451:E008).
+using usb::kCalculatorProductId;
+using usb::kCalculatorVendorId;
 
 // Which platform's rules decide the check and word the texts.
 enum class Platform { Windows, Linux, Other };
