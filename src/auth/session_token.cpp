@@ -12,7 +12,7 @@ namespace {
 Result<std::vector<Jwk>> fetch_key_set(const std::string& domain, VerificationEnvironment& environment) {
     auto client = http::Client::build(kJwksFetchTimeLimit, environment.trust);
     if (!client) return fail("Failed to build JWKS HTTP client: " + client.error());
-    auto response = client->get("https://" + domain + "/.well-known/jwks.json");
+    auto response = client->get("https://" + domain + "/.well-known/jwks.json", {}, kJwksBodyLimit);
     if (!response) return fail("Failed to fetch JWKS: " + response.error());
     if (response->status < 200 || response->status > 299)
         return fail("JWKS fetch failed with status " + http::status_text(response->status));

@@ -26,6 +26,8 @@ struct VerificationEnvironment {
 std::int64_t system_unix_now();
 
 inline constexpr std::chrono::seconds kJwksFetchTimeLimit{15};
+// A key set holds a few keys of a few hundred bytes each.
+inline constexpr std::size_t kJwksBodyLimit = std::size_t{256} << 10;
 
 // Checks that the session token was signed by our authentication instance's current keys, is current,
 // and was issued by that instance; returns the user it names. May fetch the instance's key set.

@@ -74,4 +74,32 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text.substr(first, end - first);
 }
 
+std::string readable_excerpt(std::string_view text, std::size_t max_characters) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // U+2026
+    std::string out;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (characters + 1 == max_characters && i < text.size()) {
+            // One place left: the last character of the text, or the mark that it goes on.
+            auto d = decode_at(text, i);
+            const std::size_t length = d ? d->length : 1;
+            if (i + length == text.size()) out += d ? text.substr(i, length) : kReplacement;
+            else out += kEllipsis;
+            return out;
+        }
+        if (characters == max_characters) return out;  // only when nothing fits at all
+        auto d = decode_at(text, i);
+        if (d) {
+            out += text.substr(i, d->length);
+            i += d->length;
+        } else {
+            out += kReplacement;
+            ++i;
+        }
+        ++characters;
+    }
+    return out;
+}
+
 }  // namespace corvane

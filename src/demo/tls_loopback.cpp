@@ -383,6 +383,17 @@ void LoopbackServer::State::handle(const httplib::Request& req, httplib::Respons
 }
 
 void LoopbackServer::State::respond(const TestResponse& response, httplib::Response& res) {
+    if (response.chunked) {
+        res.status = response.status;
+        for (const auto& [name, value] : response.headers) res.set_header(name, value);
+        auto body = std::make_shared<const std::string>(response.body);
+        res.set_chunked_content_provider(response.content_type, [body](std::size_t, httplib::DataSink& sink) {
+            if (!body->empty() && !sink.write(body->data(), body->size())) return false;
+            sink.done();
+            return true;
+        });
+        return;
+    }
     if (response.chunk_size == 0) {
         apply(response, res);
         return;

@@ -96,6 +96,8 @@ struct TestResponse {
     // of `per_chunk` before every chunk but the first, as answer_slowly sends it.
     std::size_t chunk_size = 0;
     std::chrono::milliseconds per_chunk{0};
+    // The body in chunked transfer coding, without a Content-Length (chunk_size and per_chunk unused).
+    bool chunked = false;
 };
 
 // Listens on 127.0.0.1 on a port the system picks, from construction until destruction, and answers on

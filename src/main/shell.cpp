@@ -12,6 +12,8 @@ namespace corvane {
 namespace {
 
 constexpr std::chrono::seconds kPageFetchTimeLimit{30};
+// The sign-in service answers the page with JSON documents of some kilobytes.
+constexpr std::size_t kPageFetchBodyLimit = std::size_t{4} << 20;
 constexpr std::array<std::string_view, 7> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
 bool is_token(std::string_view s) {
@@ -109,6 +111,7 @@ Result<Json> Shell::fetch(const Json& request) {
     if (outgoing.body && (outgoing.method == "GET" || outgoing.method == "HEAD"))
         return fail("A " + outgoing.method + " request cannot have a body");
 
+    outgoing.body_limit = kPageFetchBodyLimit;
     auto client = http::Client::build(kPageFetchTimeLimit, trust_);
     if (!client) return fail("Failed to build HTTP client: " + client.error());
     auto response = client->send(outgoing);

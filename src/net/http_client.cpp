@@ -4,6 +4,7 @@
 
 #include "common/wipe.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -17,9 +18,31 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where an answer's body goes: at most `limit` bytes. The string grows by copies of our own so that
+// no part of the body (an app's files, say) is left behind in freed memory; the caller wipes the last.
+struct BodySink {
+    std::string* body;
+    std::size_t limit;
+    bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& sink = *static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    std::string& body = *sink.body;
+    if (n > sink.limit - body.size()) {
+        sink.too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (body.size() + n > body.capacity()) {
+        std::string grown;
+        grown.reserve(std::min(sink.limit, std::max(body.size() + n, 2 * body.capacity())));
+        grown.append(body);
+        wipe(body);
+        body.swap(grown);
+    }
+    body.append(data, n);
+    return n;
 }
 
 // One header line of the answer; a status line starts the list again (after a 100 Continue, say).
@@ -125,8 +148,9 @@ Result<Client> Client::build(std::chrono::milliseconds total_time_limit, const T
     return Client(std::move(state));
 }
 
-Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {
-    return send(Request{"GET", url, headers, std::nullopt});
+Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers,
+                             std::size_t body_limit) {
+    return send(Request{"GET", url, headers, std::nullopt, body_limit});
 }
 
 Result<Response> Client::send(const Request& request) {
@@ -156,7 +180,10 @@ Result<Response> Client::send(const Request& request) {
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, request.body_limit};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    // An announced length beyond the limit ends the exchange before the body is read.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, add_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     CURLcode rc = curl_easy_perform(c);
@@ -165,11 +192,20 @@ Result<Response> Client::send(const Request& request) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
         std::string detail = state_->error[0] != '\0' ? std::string(state_->error.data()) : curl_easy_strerror(rc);
+        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            detail = "the answer is larger than the " + size_text(request.body_limit) + " allowed";
         // With a status in hand the answer came; it is its body that failed.
         if (response.status == 0) return fail(std::move(detail));
         response.body_error = std::move(detail);
     }
     return response;
+}
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string status_text(long status) {

@@ -8,6 +8,7 @@
 #include "auth/auth_state.h"
 #include "common/base64.h"
 #include "common/hex.h"
+#include "common/utf8.h"
 #include "common/wipe.h"
 #include "net/api_endpoint.h"
 #include "net/http_client.h"
@@ -129,13 +130,16 @@ CommandResult install(CommandContext& context, const DeliveryServices& delivery,
         auto client = http::Client::build(delivery.download_time_limit, delivery.trust);
         if (!client) return failed("Failed to build HTTP client: " + client.error());
         std::vector<std::string> headers{"Authorization: Bearer " + *token};
-        auto response = client->get(app_download_url(api_base_url(), app_id), headers);
+        auto response = client->get(app_download_url(api_base_url(), app_id), headers, delivery.download_body_limit);
         wipe(headers[0]);
         if (!response) return failed("Failed to download app: " + response.error());
         WipeOnExit body_wipe(response->body);  // the Base64 texts, once decoded or on any failure
+        // An error page can be long and in any encoding: the message (and with it the "error" event and
+        // the answer) carries its beginning as valid UTF-8.
         if (response->status < 200 || response->status > 299)
-            return failed("Download failed (" + http::status_text(response->status) +
-                          "): " + (response->body_error ? std::string() : response->body));
+            return failed("Download failed (" + http::status_text(response->status) + "): " +
+                          (response->body_error ? std::string()
+                                                : readable_excerpt(response->body, kErrorBodyCharacters)));
         if (response->body_error) return failed("Failed to parse download response: " + *response->body_error);
         auto parsed = parse_download_response(response->body);
         if (!parsed) return failed("Failed to parse download response: " + parsed.error());

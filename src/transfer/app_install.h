@@ -28,6 +28,13 @@ std::string app_download_url(std::string_view base, std::string_view app_id);
 // overwritten with zeros, and the caller only releases them.
 Result<> decode_and_verify(DownloadResponse& response, std::vector<usb::FileToSend>& files);
 
+// The largest download answer taken: a calculator's archive holds about 3 MiB, which Base64 makes 4 MiB;
+// the rest is room for the answer's JSON and for bigger models.
+inline constexpr std::size_t kDownloadBodyLimit = std::size_t{16} << 20;
+
+// How much of an error answer's text a message carries.
+inline constexpr std::size_t kErrorBodyCharacters = 500;
+
 // What installing an app works with, given when the command is registered.
 struct DeliveryServices {
     usb::UsbBackend& usb;       // the USB bus (libusb, or a simulated one)
@@ -35,6 +42,7 @@ struct DeliveryServices {
     http::TrustSettings trust;  // whom the download's HTTPS client trusts
     std::chrono::milliseconds download_time_limit{60000};  // the whole download, body included
     usb::RetryTiming retry;
+    std::size_t download_body_limit = kDownloadBodyLimit;  // bytes of the download's answer
 };
 
 // Command transfer_app: installs the app; answers null, or fails with one sentence that is also sent

@@ -136,12 +136,16 @@ Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t typ
 
 Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection) {
     std::vector<std::uint8_t> accumulated;
+    int empty_pieces = 0;
     for (;;) {
         auto piece = receive_raw_packet(connection);
         if (!piece) return std::unexpected(piece.error());
         if (piece->type != raw::kVirtualData && piece->type != raw::kVirtualDataLast)
             return fail("Protocol error: expected virtual data from the calculator, got raw packet type 0x" +
                         hex_upper(piece->type, 2));
+        // A calculator never sends empty pieces; a device that keeps sending them would hold us here.
+        if (piece->payload.empty() && piece->type == raw::kVirtualData && ++empty_pieces > kMaxEmptyPieces)
+            return fail(std::string(kCorruptPacket));
         if (accumulated.size() + piece->payload.size() > kMaxVirtualPacket) return fail(std::string(kOversizedResponse));
         if (accumulated.empty()) {
             if (piece->type == raw::kVirtualDataLast) {

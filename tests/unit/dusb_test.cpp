@@ -259,6 +259,26 @@ TEST_F(PacketLayer, ReceivedVirtualPackets) {
     }
 }
 
+TEST_F(PacketLayer, EmptyPiecesEndAVirtualPacketOnlyWhenTheyKeepComing) {
+    // A device that answers every acknowledgement with another empty piece never reaches the size limit.
+    for (int empty : {16, 17}) {
+        SetUp();
+        for (int i = 0; i < empty; ++i) read("00 00 00 00 03");
+        read("00 00 00 08 04 00 00 00 02 AA 00 01 02");
+        auto packet = dusb::receive_virtual_packet(*connection);
+        if (empty == 16) {
+            ASSERT_TRUE(packet) << packet.error();
+            EXPECT_EQ(packet->data, bytes("01 02"));
+            EXPECT_EQ(script->written.size(), 17u);
+        } else {
+            ASSERT_FALSE(packet);
+            EXPECT_EQ(packet.error(),
+                      "Received a corrupt packet from the calculator. Unplug and reconnect it, then try again.");
+            EXPECT_EQ(script->written.size(), 16u);  // the seventeenth is not acknowledged
+        }
+    }
+}
+
 TEST_F(PacketLayer, AVirtualPacketOverEightMebibytesIsRefusedUnacknowledged) {
     // Eight full pieces of 1 MiB reach the limit exactly; one more byte goes over.
     std::vector<std::uint8_t> piece = bytes("00 10 00 00 03");

@@ -100,6 +100,33 @@ TEST(HttpClient, OnlyHttpsIsSpoken) {
     EXPECT_EQ(plain.requests("/apps"), 0u);
 }
 
+TEST_F(HttpsClient, ABodyOverTheRequestsLimitIsAnErrorOfItsBody) {
+    struct Case {
+        std::size_t size;
+        bool chunked;  // no Content-Length to refuse it early: the limit holds while the body arrives
+    };
+    for (const Case c : {Case{1000, false}, Case{1001, false}, Case{1000, true}, Case{1001, true}}) {
+        testing::TestResponse answer;
+        answer.body = std::string(c.size, 'x');
+        answer.chunked = c.chunked;
+        server.answer_with("/body", [answer](const testing::RequestRecord&) { return answer; });
+        auto client = Client::build(5s, trust);
+        ASSERT_TRUE(client) << client.error();
+        auto response = client->get(server.url("/body"), {}, 1000);
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->status, 200);
+        if (c.size <= 1000) {
+            EXPECT_FALSE(response->body_error) << *response->body_error;
+            EXPECT_EQ(response->body.size(), c.size);
+        } else {
+            EXPECT_EQ(response->body_error, "the answer is larger than the 1000 bytes allowed") << c.chunked;
+            EXPECT_LE(response->body.size(), 1000u);
+        }
+    }
+    EXPECT_EQ(size_text(16u << 20), "16 MiB");
+    EXPECT_EQ(size_text(256u << 10), "256 KiB");
+}
+
 TEST_F(HttpsClient, TheTimeLimitCoversTheWholeExchange) {
     // Data keeps arriving, a little at a time, for longer than the limit.
     server.answer_slowly("/slow", std::string(40, 'x'), 100ms, 2);

@@ -83,7 +83,7 @@ usb::LinkServices CalculatorBench::link(usb::UsbBackend* usb) {
 auth::AccountServices CalculatorBench::account() { return {auth, jwks, [this] { return now; }, trust}; }
 
 transfer::DeliveryServices CalculatorBench::delivery(usb::UsbBackend* usb) {
-    return {usb != nullptr ? *usb : bus, auth, trust, download_time_limit, retry()};
+    return {usb != nullptr ? *usb : bus, auth, trust, download_time_limit, retry(), download_body_limit};
 }
 
 bool CalculatorBench::all_released() const {

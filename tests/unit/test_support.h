@@ -67,6 +67,7 @@ struct CalculatorBench {
     std::vector<std::chrono::milliseconds> sleeps;  // every wait a command asked for, not waited
     std::function<void()> on_sleep;                 // what happens meanwhile (a cable pulled, ...)
     std::chrono::milliseconds download_time_limit{60000};
+    std::size_t download_body_limit = transfer::kDownloadBodyLimit;
     CommandContext context{runtime, events};
 
     // The services, built from the fields above as they are now; `usb` replaces the bus.

@@ -141,12 +141,20 @@ TEST_F(Install, DownloadFailures) {
     server_error.body = R"({"error":"database down"})";
     Fault wrong_type = fault(K::wrong_type, 1);
     wrong_type.member = "sha256";
+    // A long error page, not in UTF-8: its beginning, made valid, with a mark that it goes on.
+    Fault long_page = fault(K::status);
+    long_page.status = 502;
+    long_page.content_type = "text/html";
+    long_page.body = "\xFF<html>" + std::string(1000, 'x');
+    const std::string long_page_text =
+        "Download failed (502 Bad Gateway): \xEF\xBF\xBD<html>" + std::string(492, 'x') + "\xE2\x80\xA6";
     Fault slow = fault(K::slow_body);
     slow.pause = std::chrono::milliseconds(100);
     slow.chunk_size = 16;
     const Case cases[] = {
         {"404 with a body", not_found, "Download failed (404 Not Found): no such app"},
         {"500", server_error, R"(Download failed (500 Internal Server Error): {"error":"database down"})"},
+        {"long error page", long_page, long_page_text},
         {"truncated", fault(K::truncated_json), parse + "unexpected end of the text inside a string..."},
         {"malformed", fault(K::malformed_json), parse + "expected a string key..."},
         {"trailing garbage", fault(K::trailing_garbage), parse + "trailing characters at line 2 column 1"},
@@ -157,11 +165,15 @@ TEST_F(Install, DownloadFailures) {
         {"line break", fault(K::base64_line_break, 1), "Failed to decode CAS2: invalid character byte 0x0A at offset ..."},
         {"unpadded", fault(K::base64_unpadded, 0), "Failed to decode CAS1: invalid input length"},
         {"slow body", slow, parse + "Operation timed out..."},
+        // last: it replaces the app's files
+        {"over the size limit", Fault{}, parse + "the answer is larger than the 4 KiB allowed"},
     };
     for (const Case& c : cases) {
         standin.set_fault("cas-three", c.fault);
         fresh_bench();
         bench->download_time_limit = std::chrono::milliseconds(500);
+        bench->download_body_limit = 4096;  // the three files' answer takes about 1.4 KiB
+        if (c.error.ends_with("4 KiB allowed")) standin.add_app("cas-three", {{"BIG", pattern(4000, 5)}});
         auto result = install("cas-three");
         ASSERT_FALSE(result) << c.what;
         if (c.error.ends_with("...")) {
