@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "core/request_json.h"
+
 namespace corvane {
 
 Backend::Backend(const CommandTable& table) : table_(table) {}
@@ -9,7 +11,7 @@ Backend::Backend(const CommandTable& table) : table_(table) {}
 Backend::~Backend() { wait_idle(); }
 
 Result<Backend::Request> Backend::parse_request(std::string_view text) {
-    Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json message = parse_request_json(text);
     if (message.is_discarded()) return fail(std::string("The request is not valid JSON"));
     return read_request(message);
 }

@@ -9,6 +9,11 @@ bool ArgumentDecoder<std::string>::decode(const Json& value, std::string& out) {
 }
 
 bool ArgumentDecoder<std::vector<std::uint8_t>>::decode(const Json& value, std::vector<std::uint8_t>& out) {
+    if (value.is_binary()) {  // as a request's byte arrays are read
+        const std::vector<std::uint8_t>& bytes = value.get_binary();
+        out.assign(bytes.begin(), bytes.end());
+        return true;
+    }
     if (!value.is_array()) return false;
     out.clear();
     out.reserve(value.size());

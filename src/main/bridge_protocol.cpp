@@ -9,6 +9,7 @@
 
 #include "common/hex.h"
 #include "common/wipe.h"
+#include "core/request_json.h"
 
 namespace corvane {
 
@@ -35,7 +36,7 @@ std::string BridgeProtocol::script(std::string_view bridge_template) const {
 }
 
 Result<Json> BridgeProtocol::open(std::string_view message) const {
-    Json parsed = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    Json parsed = parse_request_json(message);
     if (!parsed.is_object() || !parsed.contains("key") || !parsed["key"].is_string() || parsed["key"] != key_)
         return fail(std::string(kBridgeRefused));
     parsed.erase("key");

@@ -1,6 +1,10 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "common/wipe.h"
 
@@ -96,17 +100,52 @@ constexpr std::array<Reason, 63> kReasons{{
     {510, "Not Extended"}, {511, "Network Authentication Required"}, {0, nullptr},
 }};
 
+// The certificates of a PEM text, in order; text around and between them is skipped.
+std::vector<X509*> read_certificates(std::string_view pem) {
+    std::vector<X509*> certificates;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr) return certificates;
+    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certificates.push_back(certificate);
+    ERR_clear_error();  // the end of the text reads as an error
+    BIO_free(bio);
+    return certificates;
+}
+
+// The built-in roots, parsed once for the process (parsing them is most of the cost of a fresh client).
+// They are never changed after this; each client's store holds references to them.
+const std::vector<X509*>& builtin_roots() {
+    static const std::vector<X509*> roots = [] {
+        auto pem = builtin_root_certificates();
+        return read_certificates(std::string_view(reinterpret_cast<const char*>(pem.data()), pem.size()));
+    }();
+    return roots;
+}
+
 }  // namespace
 
 struct Client::State {
     CURL* curl = nullptr;
-    std::string authorities;  // the built-in roots, then the extra authority
+    // The client's own store (the library sets flags on it while connecting): the built-in roots and
+    // the extra authority.
+    X509_STORE* authorities = nullptr;
     std::array<char, CURL_ERROR_SIZE> error{};
 
     ~State() {
         if (curl != nullptr) curl_easy_cleanup(curl);
+        X509_STORE_free(authorities);
     }
 };
+
+namespace {
+
+// Puts the client's store in place of whatever the TLS context would trust.
+CURLcode use_authorities(CURL*, void* ssl_context, void* state) {
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
+    SSL_CTX_set1_cert_store(context, static_cast<Client::State*>(state)->authorities);
+    return CURLE_OK;
+}
+
+}  // namespace
 
 Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Client::Client(Client&&) noexcept = default;
@@ -119,13 +158,17 @@ Result<Client> Client::build(std::chrono::milliseconds total_time_limit, const T
     state->curl = curl_easy_init();
     if (state->curl == nullptr) return fail(std::string("the HTTP library could not be initialised"));
 
-    auto roots = builtin_root_certificates();
-    state->authorities.assign(reinterpret_cast<const char*>(roots.data()), roots.size());
+    state->authorities = X509_STORE_new();
+    if (state->authorities == nullptr) return fail(std::string("the certificate store could not be created"));
+    for (X509* root : builtin_roots()) X509_STORE_add_cert(state->authorities, root);  // takes a reference
     if (!trust.extra_authority_pem.empty()) {
-        state->authorities += '\n';
-        state->authorities += trust.extra_authority_pem;
+        std::vector<X509*> extra = read_certificates(trust.extra_authority_pem);
+        for (X509* certificate : extra) {
+            X509_STORE_add_cert(state->authorities, certificate);
+            X509_free(certificate);
+        }
+        if (extra.empty()) return fail(std::string("the extra authority holds no PEM certificate"));
     }
-    curl_blob authorities{state->authorities.data(), state->authorities.size(), CURL_BLOB_NOCOPY};
 
     CURL* c = state->curl;
     CURLcode rc = CURLE_OK;
@@ -142,7 +185,8 @@ Result<Client> Client::build(std::chrono::milliseconds total_time_limit, const T
     // Only the roots built in (and a test's extra authority): no CA file or directory of the system.
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAINFO_BLOB, &authorities);
+    set(CURLOPT_SSL_CTX_FUNCTION, &use_authorities);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(state.get()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(total_time_limit.count()));
     if (rc != CURLE_OK) return fail(std::string(curl_easy_strerror(rc)));
     return Client(std::move(state));

@@ -62,8 +62,9 @@ public:
     };
     Result<Response> send(const Request& request);
 
-private:
     struct State;
+
+private:
     explicit Client(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/backend.h"
 #include "core/command_surface.h"
+#include "core/request_json.h"
 #include "main/command_table.h"
 #include "core/runtime.h"
 #include "test_support.h"
@@ -35,12 +37,21 @@ struct SurfaceTest : ::testing::Test {
     }
 
     CommandResult call(std::string_view name, const Json& args) { return table.call(bench.context, name, args); }
+    // The same arguments as a front end's request text brings them.
+    CommandResult call_request(std::string_view name, std::string_view args) {
+        auto request = Backend::parse_request(R"({"id":1,"cmd":")" + std::string(name) + R"(","args":)" +
+                                              std::string(args) + "}");
+        if (!request) return fail(request.error());
+        return table.call(bench.context, request->command, request->args);
+    }
 };
 
 TEST_F(SurfaceTest, ArgumentsAreDecodedFromTheirKeysAndResultsComeBackAsJson) {
-    auto result = call("send_thing", Json::parse(R"({"name": "PRGM", "data": [0, 1, 255], "extra": true})"));
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->dump(), R"({"name":"PRGM","size":3})");
+    const char* args = R"({"name": "PRGM", "data": [0, 1, 255], "extra": true})";
+    for (const CommandResult& result : {call("send_thing", Json::parse(args)), call_request("send_thing", args)}) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->dump(), R"({"name":"PRGM","size":3})");
+    }
 }
 
 TEST_F(SurfaceTest, BadArgumentsFailBeforeTheHandlerAndNameTheCommandAndKey) {
@@ -66,11 +77,37 @@ TEST_F(SurfaceTest, BadArgumentsFailBeforeTheHandlerAndNameTheCommandAndKey) {
         {"null", "Command send_thing: the arguments must be a JSON object"},
     };
     for (const Case& c : cases) {
-        auto result = call("send_thing", Json::parse(c.args));
-        ASSERT_FALSE(result) << c.args;
-        EXPECT_EQ(result.error(), c.error) << c.args;
+        for (const CommandResult& result : {call("send_thing", Json::parse(c.args)), call_request("send_thing", c.args)}) {
+            ASSERT_FALSE(result) << c.args;
+            EXPECT_EQ(result.error(), c.error) << c.args;
+        }
     }
     EXPECT_EQ(handler_runs, 0);
+}
+
+TEST(RequestJson, ByteArraysUnderArgsAreBinaryAndEverythingElseReadsAsJson) {
+    // Byte arrays that are values of the arguments come out binary...
+    Json request = parse_request_json(R"({"id":[1,2],"cmd":"x","args":{"data":[0,1,255],"empty":[],"n":[7]}})");
+    ASSERT_TRUE(request["args"]["data"].is_binary());
+    EXPECT_EQ(static_cast<const std::vector<std::uint8_t>&>(request["args"]["data"].get_binary()),
+              (std::vector<std::uint8_t>{0, 1, 255}));
+    EXPECT_TRUE(request["args"]["empty"].is_binary());
+    EXPECT_TRUE(request["id"].is_array());  // not an argument: as it came
+    // ...and every other text reads exactly as the library's parser reads it.
+    for (const char* text : {
+             R"({"cmd":"x","args":{"data":[0,256,1]}})",  // a value over 255 keeps the array as it is
+             R"({"cmd":"x","args":{"data":[1,-1]}})",
+             R"({"cmd":"x","args":{"data":[1,2.5,"a",null,true,{"k":[1]},[3]]}})",
+             R"({"cmd":"x","args":{"o":{"data":[1,2]}},"other":{"data":[1]}})",
+             R"({"cmd":"x","args":[[1,2]]})",
+             R"([1,2,3])",
+             R"({"args":{"a":1},"args":{"b":"c"}})",
+             R"({"cmd":"\u00e9\ud83d\ude00","args":{}})",
+         }) {
+        EXPECT_EQ(parse_request_json(text), Json::parse(text)) << text;
+    }
+    for (const char* broken : {"", "{", R"({"args":{"data":[1,2})", R"({"a":1} x)", "[1,]", "\"\xFF\""})
+        EXPECT_TRUE(parse_request_json(broken).is_discarded()) << broken;
 }
 
 TEST_F(SurfaceTest, UnknownNamesReachNoHandler) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -55,6 +57,30 @@ TEST_F(Runner, AnswersEachRequestWithItsIdAndCommand) {
     EXPECT_EQ(by_id("two").dump(), R"({"id":"two","cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");
     EXPECT_EQ(by_id(3).dump(), R"({"id":3,"cmd":"install_everything","error":"Unknown command \"install_everything\""})");
     EXPECT_TRUE(bench.all_released());
+}
+
+TEST_F(Runner, ServesLinesReadInBlocksWhateverTheirSplit) {
+    // Lines split across blocks, a blank line, a CR before the line feed, and a last line without one.
+    const std::string input = "{\"id\":1,\"cmd\":\"get_calculator_id\"}\n\n{\"id\":2,\"cmd\":\"nope\"}\r\n"
+                              "{\"id\":3,\"cmd\":\"get_calculator_id\"}";
+    for (std::size_t block : {1u, 3u, 7u, 1u << 16}) {
+        out.str("");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        close(fds[1]);
+        {
+            Backend backend(table);
+            HeadlessRunner runner(backend, out);
+            EXPECT_TRUE(runner.serve(fds[0], block));
+        }
+        close(fds[0]);
+        auto lines = lines_of(out.str());
+        ASSERT_EQ(lines.size(), 3u) << block;
+        EXPECT_EQ(lines[0].dump(), R"({"id":1,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"})") << block;
+        EXPECT_EQ(lines[1]["id"], 2) << block;
+        EXPECT_EQ(lines[2]["id"], 3) << block;
+    }
 }
 
 TEST_F(Runner, BadLinesGetAnErrorAndTheRunnerGoesOn) {

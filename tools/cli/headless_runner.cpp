@@ -1,5 +1,12 @@
 #include "headless_runner.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
 namespace corvane::cli {
 
 HeadlessRunner::HeadlessRunner(Backend& backend, std::ostream& out, Calls calls)
@@ -52,6 +59,30 @@ void HeadlessRunner::handle_line(std::string_view line) {
         write_line(answer);
     });
     if (calls_ == Calls::InTurn) wait_idle();
+}
+
+bool HeadlessRunner::serve(int fd, std::size_t block_size) {
+    std::vector<char> block(std::max<std::size_t>(block_size, 1));
+    std::string pending;  // the line read so far
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        std::string_view chunk(block.data(), static_cast<std::size_t>(got));
+        for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+            if (pending.empty()) {
+                handle_line(chunk.substr(0, end));  // whole in this block: no copy
+            } else {
+                pending.append(chunk.substr(0, end));
+                handle_line(pending);
+                pending.clear();
+            }
+        }
+        pending.append(chunk);
+    }
+    if (!pending.empty()) handle_line(pending);
+    return true;
 }
 
 void HeadlessRunner::wait_idle() { backend_.wait_idle(); }

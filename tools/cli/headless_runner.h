@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <ostream>
 #include <string_view>
@@ -24,6 +25,9 @@ public:
 
     // Handles one request: returns when it has answered (in turn), or at once (overlapping).
     void handle_line(std::string_view line);
+    // Reads request lines from `fd` (a block at a time) until its end, handling each line as it
+    // completes; a last line without its line feed counts too. False when reading failed.
+    bool serve(int fd, std::size_t block_size = 64 * 1024);
     // Waits until every request started so far has been answered.
     void wait_idle();
 

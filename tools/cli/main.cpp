@@ -10,6 +10,8 @@
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -95,8 +97,11 @@ int main(int argc, char** argv) {
     const corvane::CommandTable table = corvane::build_command_table({*usb, auth, std::move(trust)});
     corvane::Backend backend(table);
     corvane::cli::HeadlessRunner runner(backend, std::cout, calls);
-    std::string line;
-    while (std::getline(std::cin, line)) runner.handle_line(line);
+    const bool read = runner.serve(STDIN_FILENO);
     runner.wait_idle();
+    if (!read) {
+        std::cerr << "corvane-cli: reading the requests failed\n";
+        return 1;
+    }
     return 0;
 }
