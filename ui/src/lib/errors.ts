@@ -28,7 +28,7 @@ const OFFLINE: Omit<FriendlyError, 'raw'> = {
 type Hint = string | ((platform: string | null) => string);
 const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: Hint }> = [
   {
-    pattern: /no (calculator|device)|not connected|device not found|usb.*(unplugged|removed)/is,
+    pattern: /no (calculator|device)|not connected|device not found|ti-84 plus ce not found|usb.*(unplugged|removed)/is,
     title: 'Calculator not connected',
     hint: 'Plug your TI-84 Plus CE into a USB port, make sure it is turned on, and try again.',
   },
