@@ -25,7 +25,7 @@ export const REASONS = {
   noName: 'The variable in this file has no name.',
 } as const;
 
-const le16 = (bytes: Uint8Array, at: number) => bytes[at] | (bytes[at + 1] << 8);
+const le16 = (bytes: Uint8Array, at: number) => (bytes[at] ?? 0) | ((bytes[at + 1] ?? 0) << 8);
 
 // White space among the characters a Latin-1 byte stands for, as the back end trims it.
 const isSpace = (b: number) => (b >= 0x09 && b <= 0x0d) || b === 0x20 || b === 0x85 || b === 0xa0;
@@ -36,8 +36,8 @@ export function variableName(bytes: Uint8Array): string {
   let end = field.indexOf(0);
   if (end < 0) end = field.length;
   let start = 0;
-  while (start < end && isSpace(field[start])) start++;
-  while (end > start && isSpace(field[end - 1])) end--;
+  while (start < end && isSpace(field[start] ?? 0)) start++;
+  while (end > start && isSpace(field[end - 1] ?? 0)) end--;
   return String.fromCharCode(...field.subarray(start, end));
 }
 
