@@ -8,6 +8,7 @@
 
 #include "api_standin.h"
 #include "child_process.h"
+#include "common/hex.h"
 #include "common/json.h"
 
 namespace corvane {
@@ -136,6 +137,48 @@ TEST_F(CliInstall, RequestsPipedTogetherRunInTurn) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_TRUE(answers[0].starts_with(R"({"id":1,"cmd":"login","ok":)")) << answers[0];
     EXPECT_EQ(answers[1], R"({"id":2,"cmd":"transfer_app","ok":null})");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(CliInstall, SendFileDeliversAVariableFileUnchanged) {
+    // A protected program, archived: one entry with a 13-byte header, then the checksum.
+    const std::vector<std::uint8_t> data = bytes(300, 9);
+    std::vector<std::uint8_t> file = {'*', '*', 'T', 'I', '8', '3', 'F', '*', 0x1A, 0x0A, 0x00};
+    file.resize(53, 0);
+    const std::size_t entry_length = 2 + 13 + 2 + data.size();
+    file.insert(file.end(), {static_cast<std::uint8_t>(entry_length), static_cast<std::uint8_t>(entry_length >> 8)});
+    file.insert(file.end(), {13, 0, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8),
+                             0x06, 'P', 'R', 'G', 'M', 0, 0, 0, 0, 0x00, 0x80,
+                             static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)});
+    file.insert(file.end(), data.begin(), data.end());
+    file.insert(file.end(), {0x34, 0x12});
+
+    const std::string received = ::testing::TempDir() + "/corvane-cli-received.json";
+    std::vector<Event> events;
+    {
+        testing::Child cli({CORVANE_CLI_PATH, "--simulate", "--received=" + received, "--ca-file=" + ca_file});
+        Json login = call(cli, {{"id", 1}, {"cmd", "login"}, {"args", {{"token", standin.mint_token("user_1")}}}}, events);
+        ASSERT_TRUE(login.contains("ok")) << login.dump();
+        Json answer = call(cli, {{"id", 2}, {"cmd", "send_file"}, {"args", {{"name", "PRGM"}, {"data", file}}}}, events);
+        EXPECT_EQ(answer.dump(), R"({"id":2,"cmd":"send_file","ok":null})");
+        cli.close_input();
+        EXPECT_EQ(cli.read_line(), "");  // the runner has ended and written its report
+    }
+    std::ifstream in(received);
+    Json report = Json::parse(in, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    ASSERT_EQ(report["contents"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["contents"][0], hex_bytes_upper(file));
+    ASSERT_EQ(report["requests"].size(), 1u);
+    EXPECT_EQ(report["requests"][0]["name"], hex_bytes_upper(std::vector<std::uint8_t>{'P', 'R', 'G', 'M'}));
+    EXPECT_EQ(report["requests"][0]["size"], file.size());
+    EXPECT_EQ(report["requests"][0]["type"], 0x06);
+    EXPECT_EQ(report["requests"][0]["archived"], true);
 }
 
 }  // namespace

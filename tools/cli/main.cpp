@@ -7,6 +7,7 @@
 //   corvane-cli --simulate='{"absent": true}'   an empty bus
 //   corvane-cli --ca-file=test-authority.pem   HTTPS clients also trust this authority (for loopback servers)
 //   corvane-cli --overlap             start each request as it arrives instead of after the previous answer
+//   corvane-cli --simulate --received=PATH   at the end, write what the simulated calculator received
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
 
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "auth/auth_state.h"
+#include "common/hex.h"
 #include "core/backend.h"
 #include "headless_runner.h"
 #include "main/command_table.h"
@@ -28,12 +30,18 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvane-cli [--simulate[=JSON|=@FILE]] [--ca-file=PATH] [--overlap]\n"
+    "usage: corvane-cli [--simulate[=JSON|=@FILE] [--received=PATH]] [--ca-file=PATH] [--overlap]\n"
     "Reads requests such as {\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}} on standard input,\n"
     "one per line, and writes one JSON line per answer and per event. Each request starts after the\n"
-    "previous one has answered; with --overlap each starts as it arrives.\n";
+    "previous one has answered; with --overlap each starts as it arrives. --received writes, when the\n"
+    "input ends, every request to send and every variable's contents the simulated calculator received.\n";
 
-corvane::Result<std::unique_ptr<corvane::usb::UsbBackend>> simulated_bus(std::string text) {
+struct Simulated {
+    std::unique_ptr<corvane::usb::UsbBackend> bus;
+    std::shared_ptr<corvane::sim::SimulatedCalculator> calculator;  // none on an empty bus
+};
+
+corvane::Result<Simulated> simulated_bus(std::string text) {
     using namespace corvane;
     if (!text.empty() && text.front() == '@') {
         std::ifstream file(text.substr(1));
@@ -50,8 +58,28 @@ corvane::Result<std::unique_ptr<corvane::usb::UsbBackend>> simulated_bus(std::st
     auto config = sim::config_from_json(json);
     if (!config) return fail(config.error());
     auto bus = std::make_unique<sim::SimulatedBus>();
-    if (!absent) bus->add(std::make_shared<sim::SimulatedCalculator>(std::move(*config)));
-    return bus;
+    std::shared_ptr<sim::SimulatedCalculator> calculator;
+    if (!absent) {
+        calculator = std::make_shared<sim::SimulatedCalculator>(std::move(*config));
+        bus->add(calculator);
+    }
+    return Simulated{std::move(bus), std::move(calculator)};
+}
+
+// {"requests": [{"name", "size", "type", "archived"}, ...], "contents": ["HEX", ...]}, in the order the
+// calculator took them (a retried transfer shows its request twice).
+corvane::Json received_json(const corvane::sim::SimulatedCalculator* calculator) {
+    using corvane::Json;
+    Json out{{"requests", Json::array()}, {"contents", Json::array()}};
+    if (calculator == nullptr) return out;
+    const corvane::sim::Recording r = calculator->recording();
+    for (const auto& q : r.requests)
+        out["requests"].push_back({{"name", corvane::hex_bytes_upper(q.name)},
+                                   {"size", q.size},
+                                   {"type", q.variable_type},
+                                   {"archived", q.archived}});
+    for (const auto& c : r.contents) out["contents"].push_back(corvane::hex_bytes_upper(c));
+    return out;
 }
 
 }  // namespace
@@ -60,6 +88,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<corvane::usb::UsbBackend> usb = std::make_unique<corvane::usb::LibusbBackend>();
     corvane::http::TrustSettings trust;
     auto calls = corvane::cli::HeadlessRunner::Calls::InTurn;
+    std::shared_ptr<corvane::sim::SimulatedCalculator> simulated;
+    std::string received_path;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -76,7 +106,12 @@ int main(int argc, char** argv) {
                 std::cerr << "corvane-cli: " << bus.error() << '\n';
                 return 2;
             }
-            usb = std::move(*bus);
+            usb = std::move(bus->bus);
+            simulated = std::move(bus->calculator);
+            continue;
+        }
+        if (arg.starts_with("--received=")) {
+            received_path = arg.substr(11);
             continue;
         }
         if (arg.starts_with("--ca-file=") || (arg == "--ca-file" && i + 1 < argc)) {
@@ -99,6 +134,14 @@ int main(int argc, char** argv) {
     corvane::cli::HeadlessRunner runner(backend, std::cout, calls);
     const bool read = runner.serve(STDIN_FILENO);
     runner.wait_idle();
+    if (!received_path.empty()) {
+        std::ofstream file(received_path);
+        file << received_json(simulated.get()).dump() << '\n';
+        if (!file) {
+            std::cerr << "corvane-cli: --received: cannot write " << received_path << '\n';
+            return 1;
+        }
+    }
     if (!read) {
         std::cerr << "corvane-cli: reading the requests failed\n";
         return 1;

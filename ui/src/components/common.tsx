@@ -19,8 +19,20 @@ export function Spinner({ size = 16, tone = 'brand' }: { size?: 16 | 20; tone?: 
 
 export type DotColour = 'green' | 'yellow' | 'red';
 
-export function StatusDot({ colour }: { colour: DotColour }) {
-  return <span className={`status-dot status-dot-${colour}`} data-colour={colour} aria-hidden="true" />;
+/** A coloured dot; with `label` it is also read out (and shown as a tooltip), for those who cannot tell the colours apart. */
+export function StatusDot({ colour, label }: { colour: DotColour; label?: string }) {
+  if (label === undefined) {
+    return <span className={`status-dot status-dot-${colour}`} data-colour={colour} aria-hidden="true" />;
+  }
+  return (
+    <span
+      className={`status-dot status-dot-${colour}`}
+      data-colour={colour}
+      role="img"
+      aria-label={label}
+      title={label}
+    />
+  );
 }
 
 export function ScreenHeader({ title, subtitle }: { title: string; subtitle: string }) {

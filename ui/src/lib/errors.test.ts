@@ -6,6 +6,10 @@ describe('classifyError', () => {
     // one per rule, in the back end's own wording where it has one
     ['No calculator found on the USB bus', 'Calculator not connected'],
     ['Device not found', 'Calculator not connected'],
+    [
+      'TI-84 Plus CE not found. Please connect your calculator with a USB cable and make sure it is turned on.',
+      'Calculator not connected',
+    ],
     ['USB cable was UNPLUGGED', 'Calculator not connected'],
     ['USB device\nremoved', 'Calculator not connected'],
     [

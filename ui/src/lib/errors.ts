@@ -28,7 +28,8 @@ const OFFLINE: Omit<FriendlyError, 'raw'> = {
 type Hint = string | ((platform: string | null) => string);
 const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: Hint }> = [
   {
-    pattern: /no (calculator|device)|not connected|device not found|usb.*(unplugged|removed)/is,
+    pattern:
+      /no (calculator|device)|not connected|device not found|ti-84 plus ce not found|disconnected or stopped responding|usb.*(unplugged|removed)/is,
     title: 'Calculator not connected',
     hint: 'Plug your TI-84 Plus CE into a USB port, make sure it is turned on, and try again.',
   },
@@ -38,7 +39,7 @@ const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: Hint }> = [
     hint: (platform) => driverTexts(platform).driverProblemHint,
   },
   {
-    pattern: /network|connection (refused|reset|closed)|timed? ?out|dns|offline|fetch|unreachable/is,
+    pattern: /network|connection (refused|reset|closed)|timed? ?out|dns|offline|fetch|unreachable|failed to download app/is,
     title: "Can't reach the server",
     hint: 'Check your internet connection and try again. If you are online, our servers may be briefly unavailable.',
   },

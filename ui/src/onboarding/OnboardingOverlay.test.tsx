@@ -148,3 +148,23 @@ describe('the connect step', () => {
     expect(rows().map((row) => row.done)).toEqual([false, false]);
   });
 });
+
+describe('as a dialog', () => {
+  it('is named by its step, holds the focus while open and gives it back when closed', async () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    const { unmount } = render(<OnboardingOverlay onFinish={onFinish} />);
+    const dialog = screen.getByRole('dialog', { name: 'Welcome to Corvane' });
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    press('Get Started');
+    await flush();
+    expect(screen.getByRole('dialog', { name: 'Connect Your Calculator' }).contains(document.activeElement)).toBe(true);
+
+    unmount();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+});

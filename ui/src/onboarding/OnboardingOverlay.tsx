@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverStatus } from '../api';
 import { LogoBadge, Spinner } from '../components/common';
 import { CheckIcon } from '../components/icons';
@@ -8,6 +8,9 @@ import { startPoll } from '../lib/timers';
 export const ONBOARDING_POLL_MS = 2000;
 
 type Step = 'welcome' | 'connect' | 'done';
+
+// Each step's heading names the dialog; one step is shown at a time.
+const TITLE_ID = 'onboarding-title';
 
 interface Readings {
   calculator: CalculatorInfo;
@@ -44,7 +47,7 @@ function Welcome({ onSkip, onStart }: { onSkip: () => void; onStart: () => void 
   return (
     <div className="onboarding-step centred">
       <LogoBadge size={64} />
-      <h2>Welcome to Corvane</h2>
+      <h2 id={TITLE_ID}>Welcome to Corvane</h2>
       <p className="onboarding-text">
         Your companion for putting a full computer algebra system on the TI-84 Plus CE. Let's get your calculator set
         up — it only takes a minute.
@@ -99,7 +102,7 @@ function Connect({
   const driverReady = driverState === 'Ready' || driverState === 'NotRequired';
   return (
     <div className="onboarding-step">
-      <h2>Connect Your Calculator</h2>
+      <h2 id={TITLE_ID}>Connect Your Calculator</h2>
       <p className="onboarding-text">Plug your TI-84 Plus CE into this computer with a USB cable and turn it on.</p>
       <div className="checklist">
         <ChecklistRow
@@ -135,7 +138,7 @@ function Done({ onFinish }: { onFinish: () => void }) {
       <span className="check-circle check-circle-56">
         <CheckIcon size={28} />
       </span>
-      <h2>You're All Set</h2>
+      <h2 id={TITLE_ID}>You're All Set</h2>
       <p className="onboarding-text">
         Check your calculator's status on the Dashboard, and send apps to your TI-84 Plus CE from Transfer.
       </p>
@@ -150,6 +153,20 @@ function Done({ onFinish }: { onFinish: () => void }) {
 export function OnboardingOverlay({ onFinish }: { onFinish: () => void }) {
   const [step, setStep] = useState<Step>('welcome');
   const [readings, setReadings] = useState<Readings>();
+  const dialog = useRef<HTMLDivElement>(null);
+
+  // The guide takes the focus when it opens, and gives it back to where it was when it closes.
+  useEffect(() => {
+    const previous = document.activeElement;
+    return () => {
+      if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
+    };
+  }, []);
+  // A new step replaces the button that had the focus: the dialog itself takes it.
+  useEffect(() => {
+    dialog.current?.focus();
+  }, [step]);
+
   let body: ReactNode;
   switch (step) {
     case 'welcome':
@@ -170,8 +187,16 @@ export function OnboardingOverlay({ onFinish }: { onFinish: () => void }) {
       break;
   }
   return (
-    <div className="onboarding-overlay fade-in" data-testid="onboarding-overlay" role="dialog" aria-modal="true">
-      <div className="onboarding-card slide-up">{body}</div>
+    <div
+      className="onboarding-overlay fade-in"
+      data-testid="onboarding-overlay"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={TITLE_ID}
+    >
+      <div className="onboarding-card slide-up" ref={dialog} tabIndex={-1}>
+        {body}
+      </div>
     </div>
   );
 }

@@ -29,7 +29,15 @@ export function ProgressView() {
   const complete = state.stage === 'complete';
   return (
     <div className="progress-view" data-stage={state.stage}>
-      <div className="progress-track">
+      <div
+        className="progress-track"
+        role="progressbar"
+        aria-label="Transfer progress"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+        aria-valuetext={`${percent}%`}
+      >
         <div
           className="progress-fill"
           data-testid="progress-fill"
@@ -42,9 +50,11 @@ export function ProgressView() {
       <div className="progress-status">
         <div className="progress-message">
           {complete ? <CheckIcon size={16} className="progress-check" /> : <Spinner tone="brand-light" />}
-          <span>{state.message}</span>
+          <span aria-live="polite" aria-atomic="true">
+            {state.message}
+          </span>
         </div>
-        <span className="progress-percent" data-testid="progress-percent">
+        <span className="progress-percent" data-testid="progress-percent" aria-hidden="true">
           {percent}%
         </span>
       </div>

@@ -56,6 +56,16 @@ describe('Driver Tools', () => {
     expect(screen.queryByRole('button', { name: 'Fix Driver' }) !== null).toBe(offered);
   });
 
+  it.each([
+    ['Ready', 'Driver status: ready for transfers'],
+    ['NoDevice', 'Driver status: no calculator connected'],
+    ['NotRequired', 'Driver status: not ready for transfers'],
+  ])('%j: the dot says what its colour means', async (state, label) => {
+    backend.answer('check_driver_status', driver(state, 'Some detail', 'linux'));
+    await open();
+    expect(screen.getByRole('img', { name: label }).getAttribute('title')).toBe(label);
+  });
+
   it('keeps "Checking..." when the query fails, and says why in the console', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.fail('check_driver_status', 'Driver check failed: boom');

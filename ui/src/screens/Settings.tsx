@@ -9,6 +9,13 @@ import { errorText } from '../lib/errors';
 import { clearOnboarded, requestOnboarding } from '../lib/onboarding';
 import { displayName, primaryEmail } from '../lib/user';
 
+/** What each colour of the driver dot means, in words. */
+export const DRIVER_DOT_LABELS: Record<DotColour, string> = {
+  green: 'Driver status: ready for transfers',
+  yellow: 'Driver status: no calculator connected',
+  red: 'Driver status: not ready for transfers',
+};
+
 /** Green only when transfers work; yellow while there is no calculator; red otherwise. */
 export function settingsDotColour(status: DriverStatus): DotColour {
   const kind = driverKind(status.state);
@@ -83,7 +90,7 @@ function DriverToolsCard() {
         </div>
         {status && (
           <div className="settings-row-end">
-            <StatusDot colour={settingsDotColour(status)} />
+            <StatusDot colour={settingsDotColour(status)} label={DRIVER_DOT_LABELS[settingsDotColour(status)]} />
             {driverKind(status.state) === 'WrongDriver' && (
               <button type="button" className="btn btn-primary" onClick={fix} disabled={fixing}>
                 {fixing ? 'Installing...' : 'Fix Driver'}

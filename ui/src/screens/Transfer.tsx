@@ -7,6 +7,7 @@ import { knownDriverPlatform, useDriverTexts } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
 import { startPoll } from '../lib/timers';
 import { ProgressView } from './ProgressView';
+import { SendFilesCard } from './SendFiles';
 
 export const TRANSFER_POLL_MS = 3000;
 
@@ -29,13 +30,15 @@ export function Transfer() {
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [phase, setPhase] = useState<TransferPhase>('idle');
   const [error, setError] = useState<FriendlyError | null>(null);
+  // The file card is sending: the app flow waits, and so does the watch (it would open the calculator).
+  const [filesBusy, setFilesBusy] = useState(false);
   const alive = useAlive();
   const texts = useDriverTexts();
 
-  // Every phase but "transferring" watches the calculator; a new phase starts its own watch and
-  // drops the answers of the old one.
+  // Every phase but "transferring" watches the calculator, unless files are being sent; a new phase
+  // starts its own watch and drops the answers of the old one.
   useEffect(() => {
-    if (phase === 'transferring') return undefined;
+    if (phase === 'transferring' || filesBusy) return undefined;
     return startPoll((stopped) => {
       detectCalculator().then(
         (info) => {
@@ -44,13 +47,13 @@ export function Transfer() {
         () => {},
       );
     }, TRANSFER_POLL_MS);
-  }, [phase]);
+  }, [phase, filesBusy]);
 
   const connected = calculator?.connected === true;
   const chosen = TRANSFER_APPS.find((app) => app.id === chosenId);
 
   const start = () => {
-    if (!chosen) return;
+    if (!chosen || filesBusy) return;
     setPhase('transferring');
     setError(null);
     transferApp(chosen.id).then(
@@ -113,7 +116,7 @@ export function Transfer() {
           <button
             type="button"
             className="btn btn-primary full-width"
-            disabled={!chosen || !connected}
+            disabled={!chosen || !connected || filesBusy}
             onClick={start}
           >
             {startLabel(connected, chosen?.name)}
@@ -150,7 +153,7 @@ export function Transfer() {
           <p className="outcome-text outcome-hint">{error.hint}</p>
           {error.raw !== '' && <pre className="outcome-raw selectable">{error.raw}</pre>}
           <div className="button-row">
-            <button type="button" className="btn btn-primary" onClick={start}>
+            <button type="button" className="btn btn-primary" disabled={filesBusy} onClick={start}>
               Retry
             </button>
             <button type="button" className="btn btn-secondary" onClick={reset}>
@@ -159,6 +162,8 @@ export function Transfer() {
           </div>
         </section>
       )}
+
+      <SendFilesCard locked={phase === 'transferring'} onBusyChange={setFilesBusy} />
     </div>
   );
 }

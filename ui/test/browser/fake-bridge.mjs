@@ -52,6 +52,7 @@ export const DEFAULT_ANSWERS = Object.freeze({
   login: { value: null },
   logout: { value: null },
   transfer_app: { value: null },
+  send_file: { value: null },
 });
 
 /** Runs in the page before its scripts. Must stay self-contained (it is serialised). */

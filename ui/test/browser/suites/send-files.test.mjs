@@ -1,0 +1,162 @@
+// The Transfer screen's card for the user's own files: choosing and dropping, the checks, the sending
+// one after another with its position, the summary and "Retry Failed".
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { CLASSES } from '../error-texts.mjs';
+import { gone, isShown, openApp, shown, startSuite, until } from '../harness.mjs';
+
+let suite;
+before(async () => (suite = await startSuite()));
+after(() => suite?.stop());
+
+const NOT_FOUND =
+  'TI-84 Plus CE not found. Please connect your calculator with a USB cable and make sure it is turned on.';
+
+/** A calculator variable file with one entry named `name` (signature, comment, entry, checksum). */
+function variableFile(name, data = [0x03, 0x00, 0xbb, 0x6d, 0x2a]) {
+  const text = (s) => [...s].map((c) => c.charCodeAt(0));
+  const le16 = (n) => [n & 0xff, n >> 8];
+  const field = text(name).concat(Array(8).fill(0)).slice(0, 8);
+  const entry = [...le16(13), ...le16(data.length), 0x05, ...field, 0, 0, ...le16(data.length), ...data];
+  const comment = text('Saved by a test').concat(Array(42).fill(0)).slice(0, 42);
+  return [...text('**TI83F*'), 0x1a, 0x0a, 0, ...comment, ...le16(entry.length), ...entry, 0x12, 0x34];
+}
+
+const FILES = {
+  'ALPHA.8xp': variableFile('ALPHA'),
+  'notes.txt': [...'just some notes\n'].map((c) => c.charCodeAt(0)),
+  'GAMMA.8xp': variableFile('GAMMA', Array.from({ length: 300 }, (_, i) => i & 0xff)),
+  'cut.8xp': variableFile('CUT').slice(0, 70),
+  'empty.8xp': [],
+};
+
+async function open(t, options = {}) {
+  const app = await openApp(suite, { path: '/transfer', ...options });
+  t.after(() => app.close());
+  await shown(app.page, 'Send Files from This Computer');
+  return app;
+}
+
+/** Chooses `names` (keys of FILES) through the card's file chooser. */
+async function choose(page, names) {
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Choose Files', exact: true }).click();
+  await (await chooser).setFiles(names.map((name) => ({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(FILES[name]) })));
+}
+
+/** Drops `names` (keys of FILES) on the element `selector`; whether the page took the drop's default. */
+async function drop(page, selector, names) {
+  return page.evaluate(
+    ([sel, files]) => {
+      const transfer = new DataTransfer();
+      for (const [name, bytes] of files) transfer.items.add(new File([new Uint8Array(bytes)], name));
+      const target = document.querySelector(sel);
+      const init = { bubbles: true, cancelable: true, dataTransfer: transfer };
+      target.dispatchEvent(new DragEvent('dragenter', init));
+      const over = new DragEvent('dragover', init);
+      target.dispatchEvent(over);
+      const dropped = new DragEvent('drop', init);
+      target.dispatchEvent(dropped);
+      return { over: over.defaultPrevented, drop: dropped.defaultPrevented };
+    },
+    [selector, names.map((name) => [name, FILES[name]])],
+  );
+}
+
+const sent = async (bridge) => (await bridge.calls('send_file')).map((c) => c.args);
+
+describe('Send Files from This Computer', () => {
+  test('chosen files: a bad one is listed and skipped, the others go out in turn, then the summary and "Retry Failed"', async (t) => {
+    const app = await open(t, { answers: { send_file: { defer: true } } });
+    const { page, bridge } = app;
+    await choose(page, ['ALPHA.8xp', 'notes.txt', 'GAMMA.8xp']);
+
+    await shown(page, 'File 1 of 2');
+    await until(async () => assert.equal(await bridge.pendingCount('send_file'), 1));
+    assert.deepEqual(await sent(bridge), [{ name: 'ALPHA', data: FILES['ALPHA.8xp'] }]);
+    await shown(page, 'Initializing...');
+    await until(async () => assert.equal(await bridge.listenerCount(), 1));
+    await bridge.progress('transferring', 0.5, 'Sending ALPHA (0 of 0 KB)...');
+    await shown(page, 'Sending ALPHA (0 of 0 KB)...');
+    assert.equal(await page.getByRole('progressbar').getAttribute('aria-valuenow'), '50');
+    await app.shot('send-files-sending');
+
+    // The app flow waits meanwhile, and nothing polls the calculator.
+    const polled = await bridge.count('detect_calculator');
+    await page.getByText('QuillBox', { exact: true }).click();
+    assert.ok(await page.getByRole('button', { name: 'Transfer QuillBox', exact: true }).isDisabled());
+    await app.tick(9000);
+    assert.equal(await bridge.count('detect_calculator'), polled);
+
+    await bridge.settle('send_file', { value: null });
+    await shown(page, 'File 2 of 2');
+    await shown(page, 'Initializing...');
+    await until(async () => assert.equal(await bridge.pendingCount('send_file'), 1));
+    assert.deepEqual((await sent(bridge))[1], { name: 'GAMMA', data: FILES['GAMMA.8xp'] });
+    await bridge.settle('send_file', { error: NOT_FOUND });
+
+    await shown(page, '1 of 3 files arrived');
+    const rows = await page.locator('.files-row').evaluateAll((all) => all.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(rows, [
+      'ALPHA.8xp Arrived',
+      'notes.txt Not sent: This is not a calculator variable file (it does not start with the TI-83 Plus family signature).',
+      `GAMMA.8xp Failed: ${CLASSES.calculator[0]} ${CLASSES.calculator[1]} ${NOT_FOUND}`,
+    ]);
+    assert.ok(await page.getByRole('button', { name: 'Transfer QuillBox', exact: true }).isEnabled());
+    await until(async () => assert.equal(await bridge.count('detect_calculator'), polled + 1));
+    await app.shot('send-files-summary');
+
+    await page.getByRole('button', { name: 'Retry Failed', exact: true }).click();
+    await shown(page, 'File 1 of 1');
+    await until(async () => assert.equal(await bridge.pendingCount('send_file'), 1));
+    assert.deepEqual((await sent(bridge)).map((a) => a.name), ['ALPHA', 'GAMMA', 'GAMMA']);
+    await bridge.settle('send_file', { value: null });
+    await shown(page, '2 of 3 files arrived');
+    assert.equal(await isShown(page, 'Retry Failed'), false);
+  });
+
+  test('files dropped on the card are taken; a drop anywhere else does nothing', async (t) => {
+    const app = await open(t);
+    const { page, bridge } = app;
+
+    assert.deepEqual(await drop(page, 'h1', ['ALPHA.8xp']), { over: true, drop: true }, 'the window keeps the page');
+    await app.tick(0);
+    assert.equal(await bridge.count('send_file'), 0);
+    assert.equal(app.path(), '/transfer');
+
+    assert.deepEqual(await drop(page, '[data-testid="files-card"] .drop-zone-text', ['GAMMA.8xp', 'ALPHA.8xp']), {
+      over: true,
+      drop: true,
+    });
+    await shown(page, '2 of 2 files arrived');
+    assert.deepEqual((await sent(bridge)).map((a) => a.name), ['GAMMA', 'ALPHA']);
+  });
+
+  test('only bad files: nothing is sent and each is listed with its reason', async (t) => {
+    const app = await open(t);
+    const { page, bridge } = app;
+    await choose(page, ['cut.8xp', 'empty.8xp']);
+    await shown(page, '0 of 2 files arrived');
+    await shown(page, 'Not sent: The file is cut short: it ends before the variable it announces.');
+    await shown(page, 'Not sent: The file is empty.');
+    assert.equal(await bridge.count('send_file'), 0);
+    assert.equal(await isShown(page, 'Retry Failed'), false);
+  });
+
+  test('while an app installs, the card takes no files', async (t) => {
+    const app = await open(t, { answers: { transfer_app: { defer: true } } });
+    const { page, bridge } = app;
+    await page.getByText('QuillBox', { exact: true }).click();
+    await page.getByRole('button', { name: 'Transfer QuillBox', exact: true }).click();
+    await shown(page, 'Transferring');
+    assert.ok(await page.getByRole('button', { name: 'Choose Files', exact: true }).isDisabled());
+    await drop(page, '[data-testid="files-card"]', ['ALPHA.8xp']);
+    await app.tick(0);
+    assert.equal(await bridge.count('send_file'), 0);
+
+    await bridge.settle('transfer_app', { value: null });
+    await shown(page, 'Transfer Complete!');
+    assert.ok(await page.getByRole('button', { name: 'Choose Files', exact: true }).isEnabled());
+    await gone(page, 'Transferring');
+  });
+});
