@@ -5,13 +5,25 @@
 //
 // The ratio BM_VerifySessionToken / BM_BareRs256 is the price of everything around the RSA check:
 // decoding the publishable key, the header, the cache lookup, building the key from n and e, the claims.
+//
+// A login with nothing cached (BM_LoginFetchingTheKeySet: the key set fetched over HTTPS from the API
+// stand-in on loopback, then the check) against a bare TLS handshake and GET of the same key set by the
+// HTTP library, trusting only the stand-in's authority, plus one RS256 check (BM_BareHandshakeAndRs256).
+// BM_ReadBuiltInRoots is what every client paid when it parsed the built-in roots itself.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
 #include "auth/jwks.h"
+#include "auth/publishable_key.h"
+#include "api_standin.h"
+#include "net/http_client.h"
 #include "auth/jwt.h"
 #include "auth/session_token.h"
 #include "common/base64.h"
@@ -89,6 +101,92 @@ void BM_BareRs256(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareRs256);
+
+struct LoopbackLogin {
+    testing::ApiStandIn standin;
+    std::string token = standin.mint_token("user_1", std::chrono::hours(1));
+    http::TrustSettings trust{standin.ca_pem()};
+    std::string jwks_url;
+    LoopbackLogin() {
+        setenv("CLERK_PUBLISHABLE_KEY", standin.publishable_key().c_str(), 1);
+        jwks_url = "https://" + *auth::decode_frontend_api_domain(standin.publishable_key()) + "/.well-known/jwks.json";
+    }
+};
+
+void BM_LoginFetchingTheKeySet(benchmark::State& state) {
+    LoopbackLogin f;
+    for (auto _ : state) {
+        auth::JwksCache cache;  // nothing cached: the key set is fetched
+        auth::VerificationEnvironment environment{cache, auth::system_unix_now, f.trust};
+        auto user = auth::verify_session_token(f.token, environment);
+        if (!user) {
+            state.SkipWithError(user.error().c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_LoginFetchingTheKeySet)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+std::size_t keep(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+void BM_BareHandshakeAndRs256(benchmark::State& state) {
+    LoopbackLogin f;
+    std::string_view token = f.token;
+    std::string_view signed_part = token.substr(0, token.rfind('.'));
+    auto signature = base64_decode(token.substr(token.rfind('.') + 1), Base64Alphabet::Url, Base64Padding::Forbidden);
+    std::shared_ptr<const auth::RsaPublicKey> key;
+    for (auto _ : state) {
+        CURL* curl = curl_easy_init();
+        std::string body;
+        std::string authority = f.standin.ca_pem();
+        curl_blob blob{authority.data(), authority.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_URL, f.jwks_url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        if (rc != CURLE_OK) {
+            state.SkipWithError(curl_easy_strerror(rc));
+            return;
+        }
+        if (!key) {  // built once, outside what a bare check would do again
+            state.PauseTiming();
+            auto keys = auth::parse_jwk_set(body);
+            if (keys) auth::prepare_keys(*keys);
+            if (keys && !keys->empty()) key = keys->front().rsa;
+            state.ResumeTiming();
+            if (!key) {
+                state.SkipWithError("no key in the key set");
+                return;
+            }
+        }
+        if (!key->verify_rs256(signed_part, *signature)) {
+            state.SkipWithError("signature rejected");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_BareHandshakeAndRs256)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadBuiltInRoots(benchmark::State& state) {
+    auto pem = http::builtin_root_certificates();
+    for (auto _ : state) {
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        int count = 0;
+        while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_free(certificate);
+            ++count;
+        }
+        ERR_clear_error();
+        BIO_free(bio);
+        state.counters["certificates"] = count;
+    }
+}
+BENCHMARK(BM_ReadBuiltInRoots)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
