@@ -28,6 +28,8 @@ packages=(
     pkexec
     # the page's browser tests (driven by playwright-core; no browser is downloaded)
     chromium
+    # the window's end-to-end test: WebDriver for WebKitGTK programs, and its client
+    webkit2gtk-driver python3
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/base64.h"
 #include "common/hex.h"
 #include "demo/demo_apps.h"
 #include "driver/driver.h"
@@ -110,6 +111,18 @@ Result<DemoSettings> demo_settings(std::string text) {
     if (json.is_discarded()) return fail(std::string("--demo: not valid JSON"));
     if (!json.is_object()) return fail(std::string("--demo: the configuration must be a JSON object"));
     DemoSettings settings;
+    if (json.contains("server_faults")) {
+        const Json& faults = json["server_faults"];
+        if (!faults.is_object())
+            return fail(std::string("--demo: \"server_faults\" must map app ids to faults"));
+        for (const auto& [app_id, fault_text] : faults.items()) {
+            if (!fault_text.is_string()) return fail("--demo: the fault of \"" + app_id + "\" must be a text");
+            auto fault = standin::Fault::parse(fault_text.get<std::string>());
+            if (!fault) return fail("--demo: server fault of \"" + app_id + "\": " + fault.error());
+            settings.server_faults.emplace_back(app_id, std::move(*fault));
+        }
+        json.erase("server_faults");
+    }
     if (json.contains("absent")) {
         if (!json["absent"].is_boolean()) return fail(std::string("--demo: \"absent\" must be true or false"));
         settings.absent = json["absent"].get<bool>();
@@ -138,6 +151,7 @@ DemoWorld::DemoWorld(DemoSettings settings) : parts_(std::make_unique<Parts>()) 
     }
     parts_->driver = std::make_shared<DemoDriverEnvironment>(parts_->bus, parts_->calculator, settings);
     for (DemoApp& app : demo_apps()) parts_->server.add_app(std::move(app.id), std::move(app.files));
+    for (auto& [app_id, fault] : settings.server_faults) parts_->server.set_fault(app_id, std::move(fault));
 }
 
 DemoWorld::~DemoWorld() = default;
@@ -164,12 +178,47 @@ Result<Json> demo_sign_in(const DemoWorld& world, const std::string& email, cons
     return Json{{"token", world.server().mint_token(user_id, std::chrono::hours(1), claims)}};
 }
 
-void register_demo_commands(CommandTable& table, const DemoWorld& world) {
+Result<Json> demo_set_server_fault(DemoWorld& world, const std::string& app_id, const std::string& fault) {
+    auto parsed = standin::Fault::parse(fault);
+    if (!parsed) return fail(parsed.error());
+    world.server().set_fault(app_id, std::move(*parsed));
+    return Json(nullptr);
+}
+
+Json demo_calculator_received(const DemoWorld& world) {
+    Json variables = Json::array();
+    Json violations = Json::array();
+    if (const auto calculator = world.calculator()) {
+        const sim::Recording recording = calculator->recording();
+        for (std::size_t i = 0; i < recording.requests.size(); ++i) {
+            const sim::TransferRequest& request = recording.requests[i];
+            // Contents follow their request; a transfer that broke off in between has none.
+            Json data = i < recording.contents.size()
+                            ? Json(base64_encode(recording.contents[i], Base64Alphabet::Standard, Base64Padding::Required))
+                            : Json(nullptr);
+            variables.push_back({{"name", std::string(request.name.begin(), request.name.end())},
+                                 {"type", request.variable_type},
+                                 {"archived", request.archived},
+                                 {"size", request.size},
+                                 {"data", std::move(data)}});
+        }
+        for (const std::string& violation : recording.violations) violations.push_back(violation);
+    }
+    return Json{{"variables", std::move(variables)}, {"violations", std::move(violations)}};
+}
+
+void register_demo_commands(CommandTable& table, DemoWorld& world) {
     table.add<std::string, std::string, std::string>(
         "demo_sign_in", {"email", "firstName", "lastName"},
         [&world](CommandContext&, const std::string& email, const std::string& first, const std::string& last) {
             return demo_sign_in(world, email, first, last);
         });
+    table.add<std::string, std::string>("demo_set_server_fault", {"appId", "fault"},
+                                        [&world](CommandContext&, const std::string& app_id, const std::string& fault) {
+                                            return demo_set_server_fault(world, app_id, fault);
+                                        });
+    table.add("demo_calculator_received",
+              [&world](CommandContext&) -> Result<Json> { return demo_calculator_received(world); });
 }
 
 }  // namespace corvane::demo

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -28,6 +30,8 @@ struct DemoSettings {
     sim::CalculatorConfig calculator;  // the demo's defaults unless configured otherwise
     bool absent = false;               // an empty bus
     std::chrono::milliseconds setup_pause = kSetupPause;
+    // How the stand-in spoils the download answer of an app from the start, by app id.
+    std::vector<std::pair<std::string, standin::Fault>> server_faults;
     // Time, for the calculator's arrival and the setup's pause; tests bring their own.
     sim::SimulatedCalculator::Now now;
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -35,7 +39,9 @@ struct DemoSettings {
 
 // The settings after "--demo=": empty for the defaults, a JSON object, or "@" and a file holding one.
 // The keys are the simulated calculator's (as corvane-cli's --simulate takes them, "absent" included);
-// a key not given keeps the demo's default: "appear_after_ms" 4000 and "access_denied" true.
+// a key not given keeps the demo's default: "appear_after_ms" 4000 and "access_denied" true. Besides
+// them, "server_faults": {"<appId>": "KIND[:ARG]", ...} makes the stand-in answer that app's download
+// wrongly (the faults of corvane-api-standin's --fault, for instance "wrong-digest" or "slow:300@64").
 Result<DemoSettings> demo_settings(std::string text);
 
 class DemoWorld {
@@ -74,7 +80,17 @@ inline constexpr std::string_view kDemoSignInFailed = "Enter an e-mail address t
 Result<Json> demo_sign_in(const DemoWorld& world, const std::string& email, const std::string& first_name,
                           const std::string& last_name);
 
-// Adds demo_sign_in to the table (demo mode only).
-void register_demo_commands(CommandTable& table, const DemoWorld& world);
+// Command demo_set_server_fault {"appId", "fault"}: from now on the stand-in answers the app's download
+// with that fault ("KIND[:ARG]" as in "server_faults"; "none" answers correctly again). Null.
+Result<Json> demo_set_server_fault(DemoWorld& world, const std::string& app_id, const std::string& fault);
+
+// Command demo_calculator_received: what the simulated calculator was sent since the start, in order:
+// {"variables": [{"name", "type", "archived", "size", "data": standard Base64 of the contents or null
+// when none followed the request}], "violations": [what it would not have accepted]}.
+Json demo_calculator_received(const DemoWorld& world);
+
+// Adds the demo's commands to the table (demo mode only): demo_sign_in, demo_set_server_fault and
+// demo_calculator_received.
+void register_demo_commands(CommandTable& table, DemoWorld& world);
 
 }  // namespace corvane::demo

@@ -80,8 +80,13 @@ public:
         g_signal_connect(content, "script-message-with-reply-received::corvane-fetch",
                          G_CALLBACK(&GtkWebViewHost::on_fetch_message), this);
 
+        if (config_.automation) {
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(context, "automation-started", G_CALLBACK(&GtkWebViewHost::on_automation_started), this);
+        }
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content, nullptr));
+                                             content, "is-controlled-by-automation", config_.automation ? TRUE : FALSE,
+                                             nullptr));
         g_object_unref(context);
         g_object_unref(content);
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -368,6 +373,21 @@ private:
         webkit_script_dialog_close(dialog);
         webkit_script_dialog_unref(dialog);
         gtk_widget_destroy(GTK_WIDGET(box));
+    }
+
+    // --- automation (demo mode, when asked) -------------------------------------------------------
+    // A WebDriver session drives the one window there is: the session's browsing context is our view.
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        auto* host = static_cast<GtkWebViewHost*>(self);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, host->config_.identity.product_name.c_str());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWebViewHost::on_automation_view), self);
+    }
+
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
+        return static_cast<GtkWebViewHost*>(self)->view_;
     }
 
     // --- loading and closing ---------------------------------------------------------------------

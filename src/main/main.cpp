@@ -47,6 +47,7 @@ std::unique_ptr<demo::DemoWorld> start_demo(const StartupMode& mode) {
 }
 
 int run_interactive(const StartupMode& mode) {
+    if (mode.automation && !mode.demo) fatal(kAutomationRefused);
     // In demo mode the bus, the driver setup and the trusted authority are the demo's; the normal window
     // trusts only the built-in roots.
     std::unique_ptr<demo::DemoWorld> world = mode.demo ? start_demo(mode) : nullptr;
@@ -65,6 +66,7 @@ int run_interactive(const StartupMode& mode) {
 
     auto configuration = build_configuration_on_big_stack(world ? PageFlavour::Demo : PageFlavour::Normal);
     if (!configuration) fatal(configuration.error());
+    configuration->automation = mode.automation && world != nullptr;
     configuration->bridge_script = shell.bridge_script(configuration->bridge_script);
     auto host = create_webview_host(std::move(*configuration), shell.callbacks());
     if (!host) fatal("error while running Corvane desktop app");

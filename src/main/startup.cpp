@@ -13,6 +13,8 @@ StartupMode choose_mode(const std::vector<std::string>& arguments) {
             } else if (argument.starts_with(with_value)) {
                 mode.demo = true;
                 mode.demo_configuration = argument.substr(with_value.size());
+            } else if (argument == kAutomationSwitch) {
+                mode.automation = true;
             }
         }
         return mode;

@@ -8,17 +8,25 @@ namespace corvane {
 
 inline constexpr const char* kInstallerSwitch = "--corvane-install-winusb";
 inline constexpr const char* kDemoSwitch = "--demo";
+inline constexpr const char* kAutomationSwitch = "--automation";
 
 // What the command line asks for: the installer mode (with the argument after the switch, if any)
 // when the switch is the first argument exactly, byte for byte; otherwise the window, in demo mode
 // when an argument is "--demo" or "--demo=CONFIGURATION" (the last one counts), else in real mode.
+// "--automation" asks for a window that a WebDriver session may drive; the program accepts it only
+// together with the demo.
 struct StartupMode {
     bool installer = false;
     std::optional<std::string> installer_argument;
     bool demo = false;
     std::string demo_configuration;  // after "--demo=": JSON, or "@" and a file name; empty: the defaults
+    bool automation = false;
 };
 
 StartupMode choose_mode(const std::vector<std::string>& arguments);  // arguments after the program path
+
+// "--automation" without "--demo" stops the program with this text: the real window never lets
+// anything but its user drive it.
+inline constexpr const char* kAutomationRefused = "--automation is only accepted together with --demo.";
 
 }  // namespace corvane

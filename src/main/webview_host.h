@@ -51,6 +51,9 @@ struct HostConfiguration {
     std::string bridge_script;              // injected before the page's own scripts, key already in
     std::span<const unsigned char> icon_png;
     bool open_links = true;                 // _blank links go to the system's handler
+    // A WebDriver session (WebKitWebDriver, through WebKit's automation) may take over this window's
+    // view. Only the demo mode sets it, and only when asked on the command line.
+    bool automation = false;
 };
 
 // Where the page's requests and the host's own needs go. Replies may be given from any thread, once.

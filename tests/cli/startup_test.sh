@@ -3,7 +3,7 @@
 # The installer switch as the first argument runs only the installer mode (which, with no calculator
 # attached, exits with 1 and prints nothing); any other command line starts the window, which
 # without a display stops with the fatal start-up error; "--demo" with a configuration it cannot use
-# stops before that.
+# stops before that. "--automation" (a window a WebDriver session may drive) is refused outside the demo.
 set -u
 corvane=$1
 failures=0
@@ -34,5 +34,7 @@ check "no arguments" 1 "$window"
 check "other arguments" 1 "$window" --whatever 42
 check "demo with a configuration it refuses" 1 \
     '--demo: simulated calculator: "bogus" is not a setting of the simulated calculator' --demo='{"bogus": 1}'
+check "automation without the demo" 1 "--automation is only accepted together with --demo." --automation
+check "automation with the demo" 1 "$window" --demo --automation
 [ $failures -eq 0 ] && echo "startup dispatch: all checks passed"
 exit $((failures > 0))

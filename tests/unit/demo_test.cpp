@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "auth/jwks.h"
+#include "common/base64.h"
 #include "core/runtime.h"
 #include "demo/demo_apps.h"
 #include "demo/demo_world.h"
@@ -83,6 +84,22 @@ TEST(DemoSettings, DefaultsAreALateCalculatorThatNeedsTheSetupAndJsonSwitchesThe
     EXPECT_EQ(demo_settings(R"({"apear_after_ms": 0})").error(),
               "--demo: simulated calculator: \"apear_after_ms\" is not a setting of the simulated calculator");
     EXPECT_EQ(demo_settings("@/nonexistent/demo.json").error(), "--demo: cannot read /nonexistent/demo.json");
+
+    // The stand-in's faults by app id, beside the calculator's keys.
+    auto faulty = demo_settings(R"({"server_faults": {"lumenpad": "wrong-digest", "quillbox": "slow:10@8"},
+                                    "appear_after_ms": 0})");
+    ASSERT_TRUE(faulty) << faulty.error();
+    EXPECT_EQ(faulty->calculator.appear_after_ms, 0u);
+    ASSERT_EQ(faulty->server_faults.size(), 2u);
+    EXPECT_EQ(faulty->server_faults[0].first, "lumenpad");
+    EXPECT_EQ(faulty->server_faults[0].second.kind, standin::Fault::Kind::wrong_digest);
+    EXPECT_EQ(faulty->server_faults[1].second.kind, standin::Fault::Kind::slow_body);
+    EXPECT_EQ(demo_settings(R"({"server_faults": ["wrong-digest"]})").error(),
+              "--demo: \"server_faults\" must map app ids to faults");
+    EXPECT_EQ(demo_settings(R"({"server_faults": {"quillbox": 1}})").error(),
+              "--demo: the fault of \"quillbox\" must be a text");
+    EXPECT_EQ(demo_settings(R"({"server_faults": {"quillbox": "wrong-digets"}})").error(),
+              "--demo: server fault of \"quillbox\": unknown fault kind \"wrong-digets\"");
 }
 
 TEST(DemoApps, AreAppVarFilesTheLinkReadsWithLengthsAndChecksum) {
@@ -189,6 +206,37 @@ TEST_F(DemoSession, SignInFindTheCalculatorSetUpAccessAndInstallAnApp) {
     EXPECT_TRUE(recording.violations.empty());
 }
 
+TEST_F(DemoSession, ASpoiledDownloadSendsNothingUntilTheFaultIsClearedAndTheCalculatorReportsWhatItGot) {
+    time.advance(std::chrono::milliseconds(kAppearAfterMs));
+    world.calculator()->grant_access();
+    auto token = call("demo_sign_in", {{"email", "ada@example.org"}, {"firstName", ""}, {"lastName", ""}});
+    ASSERT_TRUE(call("login", {{"token", (*token)["token"]}}));
+    const Json nothing = Json{{"variables", Json::array()}, {"violations", Json::array()}};
+    EXPECT_EQ(*call("demo_calculator_received"), nothing);
+
+    ASSERT_TRUE(call("demo_set_server_fault", {{"appId", "lumenpad"}, {"fault", "wrong-digest"}}));
+    auto spoiled = call("transfer_app", {{"appId", "lumenpad"}});
+    ASSERT_FALSE(spoiled);
+    EXPECT_TRUE(spoiled.error().starts_with("Integrity check failed for LUMENPAD.")) << spoiled.error();
+    EXPECT_EQ(*call("demo_calculator_received"), nothing);
+
+    EXPECT_EQ(call("demo_set_server_fault", {{"appId", "lumenpad"}, {"fault", "bogus"}}).error(),
+              "unknown fault kind \"bogus\"");
+    ASSERT_TRUE(call("demo_set_server_fault", {{"appId", "lumenpad"}, {"fault", "none"}}));
+    auto installed = call("transfer_app", {{"appId", "lumenpad"}});
+    ASSERT_TRUE(installed) << installed.error();
+    const auto apps = demo_apps();
+    const auto& file = apps[1].files[0];
+    EXPECT_EQ(*call("demo_calculator_received"),
+              (Json{{"variables", Json::array({{{"name", "LUMENPAD"},
+                                                {"type", 0x15},
+                                                {"archived", true},
+                                                {"size", file.content.size()},
+                                                {"data", base64_encode(file.content, Base64Alphabet::Standard,
+                                                                       Base64Padding::Required)}}})},
+                    {"violations", Json::array()}}));
+}
+
 TEST_F(DemoSession, SignInNeedsAnEmailAddressAndTheUserFollowsFromIt) {
     for (const char* email : {"", " ", "ada", "ada@", "@example.org", "ada@example", "ada@example.", "a da@example.org",
                               "ada@@example.org", "ada@b@example.org"}) {
@@ -210,10 +258,12 @@ TEST_F(DemoSession, SignInNeedsAnEmailAddressAndTheUserFollowsFromIt) {
     EXPECT_EQ((*call("get_user_info"))["last_name"], "Lovelace");
 }
 
-TEST(DemoCommands, OnlyTheDemoTableHasTheDemoSignIn) {
+TEST(DemoCommands, OnlyTheDemoTableHasTheDemoCommands) {
     sim::SimulatedBus bus;
     auth::AuthState auth;
-    EXPECT_FALSE(build_command_table({bus, auth}).contains("demo_sign_in"));
+    const CommandTable table = build_command_table({bus, auth});
+    for (const char* name : {"demo_sign_in", "demo_set_server_fault", "demo_calculator_received"})
+        EXPECT_FALSE(table.contains(name)) << name;
 }
 
 }  // namespace
