@@ -8,6 +8,7 @@
 
 #include "main/bridge_protocol.h"
 #include "main/link_opener.h"
+#include "main/gtk_context_menu.h"
 #include "main/webview_host.h"
 
 namespace corvane {
@@ -62,7 +63,7 @@ public:
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
         // The page saves nothing to disk: a download it starts is cancelled at once.
-        g_signal_connect(context, "download-started", G_CALLBACK(&GtkWebViewHost::on_download_started), nullptr);
+        g_signal_connect(context, "download-started", G_CALLBACK(&GtkWebViewHost::on_download_started), this);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         // The key goes into our own documents alone, never into a page of another address the top frame
@@ -298,56 +299,22 @@ private:
         if (!config_.open_links || !callbacks_.open_external) return;
         if (auto link = link_to_open(uri)) callbacks_.open_external(*link);
     }
-    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+        g_signal_connect(download, "failed", G_CALLBACK(&GtkWebViewHost::on_download_failed), self);
         webkit_download_cancel(download);
     }
-    // The context menu keeps the text actions (copy, cut, paste, select all, spelling); reload, back,
-    // "open link", "save image", "inspect" and the like go.
-    static bool is_text_action(WebKitContextMenuAction action) {
-        switch (action) {
-            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-            case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-            case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-            case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-            case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-            case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-            case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-            case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-            case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
-            case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
-            case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
-            case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
-            case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
-                return true;
-            default:
-                return false;
-        }
+    // The cancelled download has ended (nothing was saved): the host's owner hears of it.
+    static void on_download_failed(WebKitDownload* download, GError* error, gpointer self) {
+        // Only our own cancellation: a download that failed by itself was never ours to refuse.
+        if (!g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+        auto& callbacks = static_cast<GtkWebViewHost*>(self)->callbacks_;
+        if (!callbacks.download_refused) return;
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        callbacks.download_refused(uri != nullptr ? uri : "");
     }
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-        bool last_kept_is_separator = true;  // no separator at the top
-        for (GList* i = items; i != nullptr; i = i->next) {
-            auto* item = static_cast<WebKitContextMenuItem*>(i->data);
-            const bool separator = webkit_context_menu_item_is_separator(item);
-            const bool keep = separator ? !last_kept_is_separator
-                                        : is_text_action(webkit_context_menu_item_get_stock_action(item));
-            if (keep) {
-                last_kept_is_separator = separator;
-            } else {
-                webkit_context_menu_remove(menu, item);
-            }
-        }
-        g_list_free(items);
-        if (GList* rest = webkit_context_menu_get_items(menu)) {
-            auto* last = static_cast<WebKitContextMenuItem*>(g_list_last(rest)->data);
-            if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
-        }
-        return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
+        return keep_only_text_actions(menu) ? FALSE : TRUE;  // nothing left: no menu at all
     }
 
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {

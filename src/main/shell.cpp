@@ -1,5 +1,7 @@
 #include "main/shell.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -83,6 +85,10 @@ HostCallbacks Shell::callbacks() {
             (*shared_reply)(std::unexpected(std::string(kNoWorkerText)));
     };
     callbacks.open_external = [this](std::string_view uri) { open_external_(uri); };
+    // The address is left out: it may carry what its page put in its query.
+    callbacks.download_refused = [](std::string_view) {
+        std::fputs("corvane: the page started a download; it was cancelled (nothing is saved)\n", stderr);
+    };
     return callbacks;
 }
 

@@ -66,6 +66,8 @@ struct HostCallbacks {
     std::function<void(std::string_view message, Reply reply)> on_fetch;
     // Opens an address with the system's default handler (a browser, a mail program); already checked.
     std::function<void(std::string_view uri)> open_external;
+    // Told of a download the page started, which the host has cancelled (the page saves nothing to disk).
+    std::function<void(std::string_view uri)> download_refused;
 };
 
 class WebViewHost {

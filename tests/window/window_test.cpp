@@ -11,6 +11,7 @@
 
 #include "main/command_table.h"
 #include "main/content_policy.h"
+#include "main/gtk_context_menu.h"
 #include "main/page_assets.h"
 #include "core/runtime.h"
 #include "main/shell.h"
@@ -52,6 +53,8 @@ struct Window : ::testing::Test {
     CommandTable table = test_table(bus, auth);
     std::unique_ptr<Backend> backend;
     std::vector<std::string> opened;
+    std::vector<std::string> refused_downloads;
+    bool waiting_for_download = false;
     std::unique_ptr<Shell> shell;
     std::unique_ptr<WebViewHost> host;
 
@@ -67,7 +70,12 @@ struct Window : ::testing::Test {
         configuration.bridge_script =
             shell->bridge_script(std::string_view(reinterpret_cast<const char*>(bridge.data()), bridge.size()));
         configuration.icon_png = page::icon_png();
-        auto created = create_webview_host(std::move(configuration), shell->callbacks());
+        HostCallbacks callbacks = shell->callbacks();
+        callbacks.download_refused = [this](std::string_view uri) {
+            refused_downloads.emplace_back(uri);
+            if (waiting_for_download) host->quit();
+        };
+        auto created = create_webview_host(std::move(configuration), std::move(callbacks));
         ASSERT_TRUE(created) << created.error();
         host = std::move(*created);
         shell->attach(host.get());
@@ -155,6 +163,68 @@ TEST_F(Window, LinksGoToTheSystemOnlyForWebMailAndPhoneAddresses) {
     // A mail link goes without the fields that would attach a file.
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/docs", "mailto:help@example.test",
                                                 "mailto:help@example.test?subject=Hi", "https://example.test/nested"}));
+}
+
+TEST_F(Window, ADownloadThePageStartsIsCancelled) {
+    start(window_test::files());
+    Json r = page(
+        "const link = document.createElement('a');"
+        "link.href = 'corvane://app/checks.js'; link.download = 'saved-by-the-page.js';"
+        "document.body.appendChild(link); link.click(); return link.href;");
+    ASSERT_TRUE(r.is_string()) << r.dump();
+    if (refused_downloads.empty()) {
+        guard_ = g_timeout_add_seconds(30, [](gpointer self) {
+            static_cast<Window*>(self)->guard_ = 0;
+            static_cast<Window*>(self)->host->quit();
+            return G_SOURCE_REMOVE;
+        }, this);
+        waiting_for_download = true;
+        host->run();  // until the download has ended, cancelled
+        if (guard_ != 0) g_source_remove(guard_);
+    }
+    ASSERT_EQ(refused_downloads, (std::vector<std::string>{r.get<std::string>()}));
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / "Downloads" / "saved-by-the-page.js"));
+}
+
+TEST(ContextMenu, OnlyTextActionsAndTheSeparatorsBetweenThemStay) {
+    constexpr int kSeparator = -1;
+    struct Case {
+        std::vector<int> items;
+        std::vector<int> kept;
+    };
+    const Case cases[] = {
+        {{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSeparator,
+          WEBKIT_CONTEXT_MENU_ACTION_COPY, kSeparator, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+          WEBKIT_CONTEXT_MENU_ACTION_PASTE, kSeparator},
+         {WEBKIT_CONTEXT_MENU_ACTION_COPY, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_PASTE}},
+        {{WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+          WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+          WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW},
+         {}},
+        {{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, kSeparator,
+          WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+         {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, kSeparator,
+          WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+    };
+    for (const Case& c : cases) {
+        WebKitContextMenu* menu = webkit_context_menu_new();
+        for (int item : c.items)
+            webkit_context_menu_append(menu, item == kSeparator ? webkit_context_menu_item_new_separator()
+                                                                : webkit_context_menu_item_new_from_stock_action(
+                                                                      static_cast<WebKitContextMenuAction>(item)));
+        const bool shown = keep_only_text_actions(menu);
+        std::vector<int> kept;
+        for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+            kept.push_back(webkit_context_menu_item_is_separator(item) ? kSeparator
+                                                                       : webkit_context_menu_item_get_stock_action(item));
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(shown, !c.kept.empty());
+        g_object_unref(menu);
+    }
 }
 
 TEST_F(Window, ConfirmIsAskedNativelyAndAnswered) {
