@@ -64,7 +64,7 @@ Result<Json> parse_object(const std::vector<std::uint8_t>& bytes) {
     Json value;
     try {
         value = Json::parse(bytes.begin(), bytes.end(), watch);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a syntax error, or a number out of range (1e999)
         std::string what = e.what();
         auto bracket = what.find("] ");
         return fail(json_error(bracket == std::string::npos ? what : what.substr(bracket + 2)));

@@ -110,7 +110,7 @@ TEST(RequestJson, ByteArraysUnderArgsAreBinaryAndEverythingElseReadsAsJson) {
          }) {
         EXPECT_EQ(parse_request_json(text), Json::parse(text)) << text;
     }
-    for (const char* broken : {"", "{", R"({"args":{"data":[1,2})", R"({"a":1} x)", "[1,]", "\"\xFF\""})
+    for (const char* broken : {"", "{", R"({"args":{"data":[1,2})", R"({"a":1} x)", "[1,]", "\"\xFF\"", "[1e999]"})
         EXPECT_TRUE(parse_request_json(broken).is_discarded()) << broken;
 }
 

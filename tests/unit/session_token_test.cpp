@@ -181,6 +181,11 @@ TEST_F(KeySetServer, TokenFailures) {
          failed + "JSON error: duplicate field \"sub\"", 1},
         {"email of another type", token(with({{"email", 5}})), failed + "JSON error: invalid type for \"email\": expected a string", 1},
         {"no sub and expired", token(with({{"exp", kNow - 100}}, {"sub"})), failed + "JSON error: missing field \"sub\"", 1},
+        // a number no double holds, in the header and in the claims
+        {"header number out of range", RsaTestKey::base64url(R"({"alg":"RS256","kid":"k1","x":1e999})") + ".e30.AA",
+         "Invalid token header: JSON error: number overflow parsing '1e999'", 0},
+        {"claims number out of range", key.sign(R"({"alg":"RS256","kid":"k1"})", R"({"sub":"a","exp":1e999})"),
+         failed + "JSON error: number overflow parsing '1e999'", 1},
     };
     for (const Case& c : cases) {
         cache.replace({});  // an empty set, fresh: every lookup misses and fetches
