@@ -162,6 +162,7 @@ void install_failures(Sentences& out) {
     out.add("install.not-signed-in", install({}, "", nothing));
     out.add("install.not-found", install({}, token, [](auto& bench) { bench.calculator->unplug(); }));
     out.add("install.session-expired", install({}, standin.mint_token("user_1", std::chrono::seconds(-60)), nothing));
+    out.add("install.answer-too-large", install({}, token, [](auto& bench) { bench.download_body_limit = 512; }));
 
     auto with_server_fault = [&](const char* id, testing::Fault fault) {
         standin.set_fault("cas", fault);

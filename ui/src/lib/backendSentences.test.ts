@@ -51,6 +51,7 @@ const BY_ID: Record<string, string> = {
   'install.not-signed-in': SESSION,
   'install.not-found': NOT_CONNECTED,
   'install.session-expired': SESSION,
+  'install.answer-too-large': OTHER,
   'install.app-not-found': OTHER,
   'install.server-error': OTHER,
   'install.truncated-answer': OTHER,
