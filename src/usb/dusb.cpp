@@ -151,10 +151,11 @@ Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection) {
             if (piece->type == raw::kVirtualDataLast) {
                 accumulated = std::move(piece->payload);  // one piece: nothing to join
             } else {
-                // Room for what the first piece announces, never more than a virtual packet may hold.
+                // Room for what the first piece announces, up to what a calculator's answers ever hold: a
+                // claim of megabytes in five bytes makes us reserve no more than that; more grows as it comes.
                 if (piece->payload.size() >= 4)
                     accumulated.reserve(std::min<std::size_t>(kVirtualHeaderSize + read_be32(piece->payload, 0),
-                                                              kMaxVirtualPacket));
+                                                              kReceiveReservation));
                 accumulated.insert(accumulated.end(), piece->payload.begin(), piece->payload.end());
             }
         } else {

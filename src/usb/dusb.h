@@ -24,6 +24,8 @@ inline constexpr int kMaxEmptyReads = 8;
 
 inline constexpr std::size_t kMaxRawPayload = 0x100000;      // largest raw payload accepted
 inline constexpr std::size_t kMaxVirtualPacket = 0x800000;   // largest virtual packet accepted
+// The most reserved ahead for a virtual packet on what its first piece announces.
+inline constexpr std::size_t kReceiveReservation = 0x10000;
 // Empty pieces add nothing to a virtual packet, so its size limit never ends a stream of them.
 inline constexpr int kMaxEmptyPieces = 16;
 inline constexpr std::uint32_t kRequestedBufferSize = 1024;

@@ -279,6 +279,16 @@ TEST_F(PacketLayer, EmptyPiecesEndAVirtualPacketOnlyWhenTheyKeepComing) {
     }
 }
 
+TEST_F(PacketLayer, AClaimOfMegabytesReservesNoMoreThanAnAnswerHolds) {
+    // The first piece announces 8 MiB of data; two bytes follow and the packet ends.
+    read("00 00 00 07 03 00 7F FF FA AA 00 01");
+    read("00 00 00 01 04 02");
+    auto packet = dusb::receive_virtual_packet(*connection);
+    ASSERT_TRUE(packet) << packet.error();
+    EXPECT_EQ(packet->data, bytes("01 02"));
+    EXPECT_LE(packet->data.capacity(), dusb::kReceiveReservation);
+}
+
 TEST_F(PacketLayer, AVirtualPacketOverEightMebibytesIsRefusedUnacknowledged) {
     // Eight full pieces of 1 MiB reach the limit exactly; one more byte goes over.
     std::vector<std::uint8_t> piece = bytes("00 10 00 00 03");
