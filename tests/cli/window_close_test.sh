@@ -26,9 +26,17 @@ if [ -z "$wid" ]; then
 fi
 geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "900x600" ] || { echo "window geometry $geometry, expected 900x600"; failures=$((failures + 1)); }
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1
-xdotool key --clearmodifiers alt+F4
-if ! timeout 20 tail --pid=$pid -f /dev/null; then
+# On a loaded machine a key press can reach the window manager before the window has the focus and
+# be lost: press again while the window is still there. A window that is gone while the process lives
+# on is the fault this test is for.
+ended=0
+for attempt in 1 2 3 4; do
+    xdotool windowactivate --sync "$wid" >/dev/null 2>&1
+    xdotool key --clearmodifiers alt+F4
+    if timeout 10 tail --pid=$pid -f /dev/null; then ended=1; break; fi
+    xdotool getwindowname "$wid" >/dev/null 2>&1 || break  # closed, yet the process lives on
+done
+if [ $ended -eq 0 ]; then
     echo "the process did not end when its window was closed"
     kill -9 $pid 2>/dev/null
     failures=$((failures + 1))
