@@ -112,13 +112,24 @@ std::vector<X509*> read_certificates(std::string_view pem) {
 }
 
 // The built-in roots, parsed once for the process (parsing them is most of the cost of a fresh client).
-// They are never changed after this; each client's store holds references to them.
-const std::vector<X509*>& builtin_roots() {
-    static const std::vector<X509*> roots = [] {
+// They are never changed after this; each client's store takes references of its own, so the
+// process's are released at exit whatever stores still live.
+struct BuiltInRoots {
+    std::vector<X509*> certificates;
+    BuiltInRoots() {
         auto pem = builtin_root_certificates();
-        return read_certificates(std::string_view(reinterpret_cast<const char*>(pem.data()), pem.size()));
-    }();
-    return roots;
+        certificates = read_certificates(std::string_view(reinterpret_cast<const char*>(pem.data()), pem.size()));
+    }
+    ~BuiltInRoots() {
+        for (X509* certificate : certificates) X509_free(certificate);
+    }
+    BuiltInRoots(const BuiltInRoots&) = delete;
+    BuiltInRoots& operator=(const BuiltInRoots&) = delete;
+};
+
+const std::vector<X509*>& builtin_roots() {
+    static const BuiltInRoots roots;
+    return roots.certificates;
 }
 
 }  // namespace
