@@ -21,6 +21,9 @@ namespace {
 // Decoding and hashing go together, a slice at a time, while the decoded bytes are still in the cache.
 constexpr std::size_t kSlice = 48 * 1024;  // characters of Base64; a multiple of 4
 
+// How much of an error answer's text a message carries.
+constexpr std::size_t kErrorBodyCharacters = 500;
+
 // Below 0.35 the installation reports its own stages; the files share the rest by size.
 constexpr usb::ProgressWindow kFilesWindow{0.35, 1.0};
 

@@ -32,9 +32,6 @@ Result<> decode_and_verify(DownloadResponse& response, std::vector<usb::FileToSe
 // the rest is room for the answer's JSON and for bigger models.
 inline constexpr std::size_t kDownloadBodyLimit = std::size_t{16} << 20;
 
-// How much of an error answer's text a message carries.
-inline constexpr std::size_t kErrorBodyCharacters = 500;
-
 // What installing an app works with, given when the command is registered.
 struct DeliveryServices {
     usb::UsbBackend& usb;       // the USB bus (libusb, or a simulated one)

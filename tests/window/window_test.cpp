@@ -96,14 +96,21 @@ struct Window : ::testing::Test {
             finished = true;
             host->quit();
         });
-        guard_ = g_timeout_add_seconds(60, [](gpointer self) {
+        run_loop(60);
+        EXPECT_TRUE(finished) << "the page did not answer within a minute";
+        return answer;
+    }
+
+    // Runs the main loop until something quits it, or for at most `seconds`.
+    void run_loop(guint seconds) {
+        guard_ = g_timeout_add_seconds(seconds, [](gpointer self) {
+            static_cast<Window*>(self)->guard_ = 0;
             static_cast<Window*>(self)->host->quit();
             return G_SOURCE_REMOVE;
         }, this);
         host->run();
-        g_source_remove(guard_);
-        EXPECT_TRUE(finished) << "the page did not answer within a minute";
-        return answer;
+        if (guard_ != 0) g_source_remove(guard_);
+        guard_ = 0;
     }
 
     guint guard_ = 0;
@@ -173,14 +180,8 @@ TEST_F(Window, ADownloadThePageStartsIsCancelled) {
         "document.body.appendChild(link); link.click(); return link.href;");
     ASSERT_TRUE(r.is_string()) << r.dump();
     if (refused_downloads.empty()) {
-        guard_ = g_timeout_add_seconds(30, [](gpointer self) {
-            static_cast<Window*>(self)->guard_ = 0;
-            static_cast<Window*>(self)->host->quit();
-            return G_SOURCE_REMOVE;
-        }, this);
         waiting_for_download = true;
-        host->run();  // until the download has ended, cancelled
-        if (guard_ != 0) g_source_remove(guard_);
+        run_loop(30);  // until the download has ended, cancelled
     }
     ASSERT_EQ(refused_downloads, (std::vector<std::string>{r.get<std::string>()}));
     const char* home = std::getenv("HOME");
@@ -263,7 +264,7 @@ TEST_F(Window, TheProductPageShowsAndIsPhotographed) {
         taken = ok;
         host->quit();
     });
-    host->run();
+    run_loop(60);
     EXPECT_TRUE(taken);
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }
