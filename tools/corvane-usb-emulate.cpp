@@ -1,12 +1,13 @@
 // corvane-usb-emulate: runs a program on the real libusb against a simulated calculator.
 //
-//   corvane-usb-emulate [--calculator JSON|@FILE] -- PROGRAM ARGS...
+//   corvane-usb-emulate [--calculator JSON|@FILE] [--received=PATH] -- PROGRAM ARGS...
 //
 // The calculator (the simulated calculator's defaults, or JSON settings as corvane-cli's --simulate
 // reads them, "absent" aside) is put on an emulated USB bus; PROGRAM then runs with umockdev's
 // preload library, so that whatever it does through libusb reaches the calculator as through a
 // cable. Standard input, output and error are PROGRAM's own. The exit status is PROGRAM's (128 + the
-// signal if a signal ended it); the emulated bus is gone when this returns.
+// signal if a signal ended it); the emulated bus is gone when this returns. With --received, what the
+// calculator holds once PROGRAM has ended is written to PATH (as corvane-cli --received writes it).
 //
 //   echo '{"id": 1, "cmd": "detect_calculator", "args": {}}' | corvane-usb-emulate -- build/tools/corvane-cli
 
@@ -35,7 +36,7 @@ extern char** environ;
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: corvane-usb-emulate [--calculator JSON|@FILE] -- PROGRAM ARGS...\n"
+    "usage: corvane-usb-emulate [--calculator JSON|@FILE] [--received=PATH] -- PROGRAM ARGS...\n"
     "Runs PROGRAM with a simulated calculator on an emulated USB bus that it reaches through libusb.\n";
 
 constexpr int kUsageError = 2;
@@ -94,7 +95,7 @@ int exit_status_of(int wait_status) {
     return 1;
 }
 
-int run(std::vector<std::string> program, const corvane::sim::CalculatorConfig& config) {
+int run(std::vector<std::string> program, const corvane::sim::CalculatorConfig& config, const std::string& received) {
     auto calculator = std::make_shared<corvane::sim::SimulatedCalculator>(config);
     auto bus = corvane::sim::EmulatedUsbBus::create({calculator});
     if (!bus) {
@@ -125,6 +126,14 @@ int run(std::vector<std::string> program, const corvane::sim::CalculatorConfig& 
         }
     }
     child = 0;
+    if (!received.empty()) {
+        std::ofstream file(received);
+        file << corvane::sim::received_report(*calculator).dump() << '\n';
+        if (!file) {
+            std::cerr << "corvane-usb-emulate: --received: cannot write " << received << '\n';
+            return 1;
+        }
+    }
     return exit_status_of(wait_status);  // and the bus is taken down on the way out
 }
 
@@ -132,6 +141,7 @@ int run(std::vector<std::string> program, const corvane::sim::CalculatorConfig& 
 
 int main(int argc, char** argv) {
     std::string calculator_json;
+    std::string received;
     std::vector<std::string> program;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -145,6 +155,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--calculator" && i + 1 < argc) {
             calculator_json = argv[++i];
+            continue;
+        }
+        if (arg.starts_with("--received=")) {
+            received = arg.substr(std::strlen("--received="));
             continue;
         }
         if (arg.starts_with("--calculator=")) {
@@ -178,5 +192,5 @@ int main(int argc, char** argv) {
     ::sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal_number, &action, nullptr);
 
-    return run(std::move(program), config);
+    return run(std::move(program), config, received);
 }

@@ -189,20 +189,15 @@ Json demo_calculator_received(const DemoWorld& world) {
     Json variables = Json::array();
     Json violations = Json::array();
     if (const auto calculator = world.calculator()) {
-        const sim::Recording recording = calculator->recording();
-        for (std::size_t i = 0; i < recording.requests.size(); ++i) {
-            const sim::TransferRequest& request = recording.requests[i];
-            // Contents follow their request; a transfer that broke off in between has none.
-            Json data = i < recording.contents.size()
-                            ? Json(base64_encode(recording.contents[i], Base64Alphabet::Standard, Base64Padding::Required))
-                            : Json(nullptr);
-            variables.push_back({{"name", std::string(request.name.begin(), request.name.end())},
-                                 {"type", request.variable_type},
-                                 {"archived", request.archived},
-                                 {"size", request.size},
-                                 {"data", std::move(data)}});
+        for (const sim::StoredVariable& v : calculator->variables()) {
+            variables.push_back({{"name", std::string(v.name.begin(), v.name.end())},
+                                 {"type", v.type},
+                                 {"archived", v.archived},
+                                 {"version", v.version},
+                                 {"size", v.data.size()},
+                                 {"data", base64_encode(v.data, Base64Alphabet::Standard, Base64Padding::Required)}});
         }
-        for (const std::string& violation : recording.violations) violations.push_back(violation);
+        for (const std::string& violation : calculator->recording().violations) violations.push_back(violation);
     }
     return Json{{"variables", std::move(variables)}, {"violations", std::move(violations)}};
 }

@@ -84,9 +84,10 @@ Result<Json> demo_sign_in(const DemoWorld& world, const std::string& email, cons
 // with that fault ("KIND[:ARG]" as in "server_faults"; "none" answers correctly again). Null.
 Result<Json> demo_set_server_fault(DemoWorld& world, const std::string& app_id, const std::string& fault);
 
-// Command demo_calculator_received: what the simulated calculator was sent since the start, in order:
-// {"variables": [{"name", "type", "archived", "size", "data": standard Base64 of the contents or null
-// when none followed the request}], "violations": [what it would not have accepted]}.
+// Command demo_calculator_received: the variables the simulated calculator holds, as it stored them, in
+// the order they arrived (a variable sent again replaces the old one and moves to the end):
+// {"variables": [{"name" (the calculator's text), "type", "archived", "version", "size", "data": standard
+// Base64 of the contents}], "violations": [what it would not have accepted]}.
 Json demo_calculator_received(const DemoWorld& world);
 
 // Adds the demo's commands to the table (demo mode only): demo_sign_in, demo_set_server_fault and

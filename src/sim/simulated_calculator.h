@@ -1,14 +1,12 @@
 #pragma once
 
 // A TI-84 Plus CE that lives in memory: the device side of DUSB behind the same USB interface the
-// link uses on the real bus. It answers buffer-size requests, set mode, the identity request, requests
-// to send, variable contents and end of transmission; it records everything the host sent; and it can
-// misbehave on request (see CalculatorConfig), which is how the link's error paths are exercised.
+// link uses on the real bus. The device and its bus are here; the DUSB session that reads and answers
+// packets, the variables it holds and the faults it can be told to commit each have a file of their own.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,152 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "calculator_config.h"
+#include "faults.h"
+#include "recording.h"
 #include "usb/usb_device.h"
+#include "variable_store.h"
 
 namespace corvane::sim {
-
-// The exchanges the calculator takes part in, named by what the host sent.
-enum class Stage : std::uint8_t {
-    BufferSize,         // raw type 1
-    SetMode,            // virtual 0x0001
-    Parameter,          // virtual 0x0007
-    RequestToSend,      // virtual 0x000B
-    Contents,           // virtual 0x000D
-    EndOfTransmission,  // virtual 0xDD00
-};
-
-std::string_view stage_name(Stage stage);  // "buffer-size", "set-mode", ...
-std::optional<Stage> stage_from_name(std::string_view name);
-
-// How the calculator misbehaves at one stage, in place of its normal answer.
-struct ReplyFault {
-    enum class Kind : std::uint8_t {
-        Silence,             // no answer at all: the host's reads time out
-        VirtualPacket,       // answer with this virtual packet (type, data) instead
-        RawBytes,            // put exactly these bytes on the wire instead
-        OversizedVirtual,    // answer with a virtual packet of more than 8 MiB
-        AcknowledgeWithType, // acknowledge the host's first piece with raw packet type `type`, then stop
-        Disconnect,          // unplugged as soon as the stage's first bytes arrive
-        DisconnectMidReply,  // the first half of the normal answer goes out, then the cable is pulled
-        ZeroLengthReads,     // `count` zero-length reads before the normal answer
-    };
-    Kind kind = Kind::Silence;
-    std::uint16_t type = 0;
-    std::vector<std::uint8_t> bytes;
-    int count = 0;
-
-    static ReplyFault make(Kind kind, std::uint16_t type = 0, std::vector<std::uint8_t> bytes = {}, int count = 0) {
-        ReplyFault f;
-        f.kind = kind;
-        f.type = type;
-        f.bytes = std::move(bytes);
-        f.count = count;
-        return f;
-    }
-    static ReplyFault silence() { return make(Kind::Silence); }
-    static ReplyFault virtual_packet(std::uint16_t type, std::vector<std::uint8_t> data) {
-        return make(Kind::VirtualPacket, type, std::move(data));
-    }
-    static ReplyFault error_packet(std::uint16_t code) {
-        return virtual_packet(0xEE00, {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)});
-    }
-    static ReplyFault raw_bytes(std::vector<std::uint8_t> bytes) { return make(Kind::RawBytes, 0, std::move(bytes)); }
-    static ReplyFault oversized_virtual() { return make(Kind::OversizedVirtual); }
-    static ReplyFault acknowledge_with_type(std::uint8_t raw_type) { return make(Kind::AcknowledgeWithType, raw_type); }
-    static ReplyFault disconnect() { return make(Kind::Disconnect); }
-    static ReplyFault disconnect_mid_reply() { return make(Kind::DisconnectMidReply); }
-    static ReplyFault zero_length_reads(int n) { return make(Kind::ZeroLengthReads, 0, {}, n); }
-};
-
-// A fault at a stage, for some of its occurrences: it skips the first `skip` and then applies to
-// `times` of them (negative: all the rest).
-struct StageFault {
-    Stage stage;
-    ReplyFault fault;
-    int skip = 0;
-    int times = -1;
-};
-
-struct CalculatorConfig {
-    static std::vector<std::uint8_t> default_identity() { return std::vector<std::uint8_t>{0x0A, 0x1B, 0x2C, 0x3D, 0x4E}; }
-
-    // USB identity.
-    std::uint16_t vendor_id = 0x0451;
-    std::uint16_t product_id = 0xE008;
-    std::optional<std::string> serial = "0A0B0C0D0E0F";  // nullopt: the device has no serial-number string
-    std::uint8_t bus_number = 1;
-    std::uint8_t device_address = 5;
-
-    // DUSB behaviour.
-    std::uint32_t granted_buffer_size = 1024;
-    std::vector<std::uint8_t> identity = default_identity();  // parameter 0x0005
-    std::size_t reply_piece_size = 1024;  // largest raw payload of the calculator's own answers
-    std::vector<StageFault> faults;
-    // false: keep only counts and decoded requests, not the bytes (wire log, packet payloads, contents);
-    // for benchmarks, where copying every byte three times would be most of what is measured.
-    bool record_traffic = true;
-
-    // Transport faults.
-    std::size_t in_chunk_limit = 0;  // > 0: no bulk IN transfer returns more than this many bytes
-    bool merge_replies = false;      // one bulk IN transfer may carry the end of one answer and the next
-    std::optional<std::size_t> disconnect_after_bytes;  // both directions counted
-    usb::UsbErrorKind disconnect_error = usb::UsbErrorKind::NoDevice;
-
-    // Opening faults.
-    std::optional<usb::UsbErrorKind> open_error;
-    std::optional<usb::UsbErrorKind> config_error;
-    bool no_interfaces = false;
-    std::optional<usb::UsbErrorKind> claim_error;
-    std::optional<usb::UsbErrorKind> serial_error;
-    bool descriptor_fails_when_open = false;  // the descriptor reads while listing, not once open
-    bool descriptor_unreadable = false;       // never readable: the bus skips the device
-
-    // Arrival and access, as a user meets them the first time.
-    std::uint32_t appear_after_ms = 0;  // on the bus only this long after the calculator was made
-    bool access_denied = false;         // opening is refused with Access until grant_access()
-};
-
-// Reads a configuration from JSON (for the headless runner's --simulate option). Unknown keys are
-// refused so that a typo does not silently test the wrong thing.
-Result<CalculatorConfig> config_from_json(const Json& json);
-
-struct RawPacketRecord {
-    std::uint8_t type = 0;
-    std::vector<std::uint8_t> payload;
-};
-
-struct VirtualPacketRecord {
-    std::uint16_t type = 0;
-    std::vector<std::uint8_t> data;
-};
-
-// A request to send, as the calculator decoded it.
-struct TransferRequest {
-    std::vector<std::uint8_t> name;  // the name field's bytes
-    std::uint32_t size = 0;
-    std::uint8_t variable_type = 0;
-    bool archived = false;
-    std::vector<std::uint8_t> raw;  // the whole request data
-};
-
-struct Recording {
-    std::vector<std::uint8_t> wire_out;  // every byte the host wrote, in order
-    std::vector<RawPacketRecord> raw_packets;
-    std::vector<VirtualPacketRecord> virtual_packets;
-    std::vector<std::uint32_t> buffer_size_requests;
-    std::vector<TransferRequest> requests;
-    std::vector<std::vector<std::uint8_t>> contents;
-    std::size_t end_of_transmissions = 0;
-    std::size_t bulk_out_calls = 0;
-    std::size_t bulk_in_calls = 0;
-    std::size_t opens = 0;
-    std::size_t closes = 0;
-    std::size_t claims = 0;
-    std::size_t releases = 0;
-    std::vector<std::string> violations;  // what the host did that a calculator would not accept
-};
 
 // What one bulk IN transfer gets from the calculator.
 struct InTransfer {
@@ -195,6 +54,10 @@ public:
 
     Recording recording() const;
     void clear_recording();
+    // The variables it holds, as stored, and its free memory.
+    std::vector<StoredVariable> variables() const;
+    std::size_t free_ram() const;
+    std::size_t free_archive() const;
     CalculatorConfig config() const;
     void set_config(CalculatorConfig config);  // also forgets any half-finished exchange
 
@@ -223,6 +86,11 @@ private:
     Now now_;
     std::chrono::steady_clock::time_point made_at_;
 };
+
+// What the calculator holds and what it would not have accepted, for reports of tools and tests:
+// {"variables": [{"name", "type", "archived", "version", "size", "data"}, ...], "violations": [...]}, the
+// variables as stored (name and data in hexadecimal) in the order they arrived.
+Json received_report(const SimulatedCalculator& calculator);
 
 // A device on the simulated bus that is not a calculator (for the cases "another TI product" and
 // "a device whose descriptor cannot be read").

@@ -100,14 +100,21 @@ Result<ReplyFault> reply_fault(const Json& f) {
         if (!count) return std::unexpected(count.error());
         return ReplyFault::zero_length_reads(*count);
     }
+    if (reply == "delay") {
+        auto count = number<int>(f.value("count", Json(1)), "count", 1000);
+        if (!count) return std::unexpected(count.error());
+        auto delay = number<std::uint32_t>(f.value("delay_us", Json(0)), "delay_us", 0xFFFFFFFF);
+        if (!delay) return std::unexpected(delay.error());
+        return ReplyFault::delays(*count, *delay);
+    }
     return fail(problem("reply",
                         "must be one of silence, error, virtual, raw, oversized, ack-type, disconnect, "
-                        "disconnect-mid-reply, zero-length-reads"));
+                        "disconnect-mid-reply, zero-length-reads, delay"));
 }
 
 Result<StageFault> stage_fault(const Json& f) {
     if (!f.is_object()) return fail(problem("faults", "must be a list of objects"));
-    static const std::set<std::string> known{"stage", "reply", "code", "type", "data", "bytes", "count", "skip", "times"};
+    static const std::set<std::string> known{"stage", "reply", "code", "type", "data", "bytes", "count", "delay_us", "skip", "times"};
     for (const auto& [key, value] : f.items())
         if (!known.contains(key)) return fail(problem(key, "is not a fault setting"));
     auto stage = f.contains("stage") && f["stage"].is_string() ? stage_from_name(f["stage"].get<std::string>())
@@ -167,6 +174,8 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
             if (bytes) c.identity = std::move(*bytes);
             else ok = std::unexpected(bytes.error());
         } else if (key == "reply_piece_size") set_number(c.reply_piece_size, 0x100000);
+        else if (key == "ram_capacity") set_number(c.ram_capacity, 0xFFFFFFFF);
+        else if (key == "archive_capacity") set_number(c.archive_capacity, 0xFFFFFFFF);
         else if (key == "in_chunk_limit") set_number(c.in_chunk_limit, 64);
         else if (key == "merge_replies") set_flag(c.merge_replies);
         else if (key == "record_traffic") set_flag(c.record_traffic);

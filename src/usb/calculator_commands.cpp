@@ -4,6 +4,7 @@
 
 #include "core/runtime.h"
 #include "usb/connection.h"
+#include "usb/send_variable.h"
 
 namespace corvane::usb {
 
@@ -50,6 +51,8 @@ CommandResult send_file(CommandContext& context, const LinkServices& link, std::
     };
     if (!link.may_send || !link.may_send()) return failed("Not authenticated. Please log in before transferring files.");
     if (data.empty()) return failed("The file is empty and cannot be transferred.");
+    // A damaged calculator file is refused before the calculator is opened.
+    if (auto checked = variables_of_file(name, data); !checked) return failed(checked.error());
 
     UsbBackend& usb = link.usb;
     auto connection = context.runtime.run_blocking<CalculatorConnection>(

@@ -101,7 +101,7 @@ void close_connection(CalculatorConnection connection) { connection.close(); }
 Result<std::string> read_calculator_id(CalculatorConnection& connection) {
     // Asked of the calculator first; any failure of that exchange is not reported.
     if (dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, kIdentityRequest)) {
-        if (auto reply = dusb::receive_virtual_packet(connection)) {
+        if (auto reply = dusb::receive_answer(connection)) {
             if (auto identity = identity_from_reply(*reply)) return *identity;
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <thread>
 
 #include "common/bytes.h"
 #include "common/hex.h"
@@ -31,7 +32,8 @@ Result<> fill_to(CalculatorConnection& connection, std::size_t wanted) {
     return {};
 }
 
-// Writes a whole raw packet, continuing where a partial write stopped.
+// Writes a whole raw packet, continuing where a partial write stopped, and ends the transfer with a
+// zero-length packet when its length is a multiple of the USB packet size.
 Result<> write_all(CalculatorConnection& connection, std::span<std::uint8_t> packet) {
     std::size_t sent = 0;
     while (sent < packet.size()) {
@@ -40,6 +42,10 @@ Result<> write_all(CalculatorConnection& connection, std::span<std::uint8_t> pac
         if (!moved) return fail(describe_usb_error(stage::kSending, moved.error()));
         if (*moved == 0) return fail(std::string(kWriteStalled));
         sent += std::min(*moved, rest.size());
+    }
+    if (packet.size() % kUsbPacketSize == 0) {
+        auto ended = bulk_result(connection.handle().bulk_transfer(kEndpointOut, {}, kTransferTimeoutMs));
+        if (!ended) return fail(describe_usb_error(stage::kSending, ended.error()));
     }
     return {};
 }
@@ -104,7 +110,7 @@ Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t typ
         out.insert(out.end(), part.begin(), part.end());
     };
 
-    const std::size_t piece_size = std::max(connection.max_raw_payload, kMinPieceSize);
+    const std::size_t piece_size = std::clamp(connection.max_raw_payload, kMinPieceSize, kMaxPieceSize);
     std::vector<std::uint8_t> raw_packet;
     // The buffer holds a piece of the file (for a small file, all of it): wiped whichever way this ends.
     // Each piece is wiped before the next replaces it, so nothing is left past the current one.
@@ -178,9 +184,18 @@ Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection) {
     return packet;
 }
 
+Result<VirtualPacket> receive_answer(CalculatorConnection& connection) {
+    for (int delays = 0;; ++delays) {
+        auto packet = receive_virtual_packet(connection);
+        if (!packet || packet->type != vtype::kDelayAcknowledgement || delays == kMaxDelaysInARow) return packet;
+        const std::uint32_t micros = packet->data.size() >= 4 ? read_be32(packet->data, 0) : 0;
+        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(std::chrono::microseconds(micros), kLongestDelay));
+    }
+}
+
 Result<std::vector<std::uint8_t>> expect_virtual_packet(CalculatorConnection& connection, std::uint16_t expected,
                                                        std::string_view what) {
-    auto packet = receive_virtual_packet(connection);
+    auto packet = receive_answer(connection);
     if (!packet) return std::unexpected(packet.error());
     if (packet->type == vtype::kError) {
         std::uint16_t code = packet->data.size() >= 2 ? read_be16(packet->data, 0) : 0;

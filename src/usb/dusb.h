@@ -4,6 +4,7 @@
 // virtual packets as acknowledged runs of pieces. Every operation blocks and uses the connection
 // exclusively; every failure is a finished message for the user.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,15 @@ inline constexpr std::size_t kReceiveReservation = 0x10000;
 inline constexpr int kMaxEmptyPieces = 16;
 inline constexpr std::uint32_t kRequestedBufferSize = 1024;
 inline constexpr std::size_t kMinPieceSize = 16;
+// The TI-84 Plus CE grants 1024 but takes at most 1018 payload bytes in one raw packet (1023 on the wire).
+inline constexpr std::size_t kMaxPieceSize = 1018;
+// A bulk write whose length is a multiple of the endpoint's packet size is ended by a zero-length packet;
+// without it the calculator goes on waiting for the rest of the transfer.
+inline constexpr std::size_t kUsbPacketSize = 64;
+// A delay acknowledgement asks us to wait before reading the answer again: we wait at most this long
+// each time, and take at most this many in a row.
+inline constexpr std::chrono::milliseconds kLongestDelay{400};
+inline constexpr int kMaxDelaysInARow = 16;
 inline constexpr std::size_t kRawHeaderSize = 5;
 inline constexpr std::size_t kVirtualHeaderSize = 6;
 
@@ -51,6 +61,7 @@ inline constexpr std::uint16_t kParameterData = 0x0008;
 inline constexpr std::uint16_t kRequestToSend = 0x000B;
 inline constexpr std::uint16_t kVariableContents = 0x000D;
 inline constexpr std::uint16_t kDataAcknowledgement = 0xAA00;
+inline constexpr std::uint16_t kDelayAcknowledgement = 0xBB00;  // 4 bytes: the delay in microseconds
 inline constexpr std::uint16_t kEndOfTransmission = 0xDD00;
 inline constexpr std::uint16_t kError = 0xEE00;
 }  // namespace vtype
@@ -78,6 +89,9 @@ Result<RawPacket> receive_raw_packet(CalculatorConnection& connection);
 Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t type, std::span<const std::uint8_t> data,
                              const PieceCallback& on_piece = {});
 Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection);
+// The calculator's answer to what we sent: delay acknowledgements before it are waited out. After
+// kMaxDelaysInARow of them, the next delay is returned as the answer (callers then fail on its type).
+Result<VirtualPacket> receive_answer(CalculatorConnection& connection);
 Result<std::vector<std::uint8_t>> expect_virtual_packet(CalculatorConnection& connection, std::uint16_t expected,
                                                        std::string_view what);
 Result<> negotiate_buffer_size(CalculatorConnection& connection);

@@ -4,11 +4,12 @@
 #include "usb/send_variable.h"
 
 namespace corvane::usb {
+namespace {
 
-Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<CalculatorConnection> slot,
-                                                 std::string_view name, std::span<const std::uint8_t> data,
-                                                 EventSink* reporter, double start, double end,
-                                                 const RetryTiming& timing) {
+// Sends one file's variables with one reconnect-and-retry; the file was checked before.
+Result<CalculatorConnection> send_with_retry(UsbBackend& usb, std::optional<CalculatorConnection> slot,
+                                             std::string_view name, std::span<const Variable> variables,
+                                             EventSink* reporter, double start, double end, const RetryTiming& timing) {
     std::string first_error;
     if (!slot) {
         auto opened = open_connection(usb);
@@ -16,7 +17,7 @@ Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<
         else first_error = opened.error();
     }
     if (slot) {
-        auto sent = send_variable(*slot, name, data, reporter, start, end);
+        auto sent = send_variables(*slot, name, variables, reporter, start, end);
         if (sent) return std::move(*slot);
         first_error = sent.error();
         close_connection(std::move(*slot));  // a failed exchange leaves the calculator in an unknown state
@@ -29,10 +30,22 @@ Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<
     auto reopened = open_connection(usb);
     if (!reopened)
         return fail("Transfer failed: " + first_error + " Reconnecting for a retry also failed: " + reopened.error());
-    auto sent = send_variable(*reopened, name, data, reporter, start, end);
+    auto sent = send_variables(*reopened, name, variables, reporter, start, end);
     if (sent) return std::move(*reopened);
     close_connection(std::move(*reopened));
     return fail("Transfer failed twice. First attempt: " + first_error + " Retry: " + sent.error());
+}
+
+}  // namespace
+
+Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<CalculatorConnection> slot,
+                                                 std::string_view name, std::span<const std::uint8_t> data,
+                                                 EventSink* reporter, double start, double end,
+                                                 const RetryTiming& timing) {
+    // A damaged calculator file is refused before anything goes out; trying again would not mend it.
+    auto variables = variables_of_file(name, data);
+    if (!variables) return std::unexpected(variables.error());
+    return send_with_retry(usb, std::move(slot), name, *variables, reporter, start, end, timing);
 }
 
 Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, std::vector<FileToSend>& files,
@@ -42,13 +55,25 @@ Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, s
     for (const FileToSend& f : files) sum += f.data.size();
     const double total = sum == 0 ? 1.0 : static_cast<double>(sum);
 
+    // Every file is checked before the first one is sent, so a damaged one leaves the calculator untouched.
     Result<> outcome;
-    std::size_t before = 0;
+    std::vector<std::vector<Variable>> checked;
     for (const FileToSend& file : files) {
+        auto variables = variables_of_file(file.name, file.data);
+        if (!variables) {
+            outcome = fail(variables.error());
+            break;
+        }
+        checked.push_back(std::move(*variables));
+    }
+
+    std::size_t before = 0;
+    for (std::size_t i = 0; outcome && i < files.size(); ++i) {
+        const FileToSend& file = files[i];
         const std::size_t after = before + file.data.size();
-        auto connection = transfer_with_retry(usb, std::move(slot), file.name, file.data, reporter,
-                                              window.start + span * static_cast<double>(before) / total,
-                                              window.start + span * static_cast<double>(after) / total, timing);
+        auto connection = send_with_retry(usb, std::move(slot), file.name, checked[i], reporter,
+                                          window.start + span * static_cast<double>(before) / total,
+                                          window.start + span * static_cast<double>(after) / total, timing);
         slot.reset();
         if (!connection) {
             outcome = fail(connection.error());
@@ -57,6 +82,7 @@ Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, s
         slot.emplace(std::move(*connection));
         before = after;
     }
+    checked.clear();  // views into the data about to be wiped
     for (FileToSend& file : files) wipe(file.data);
     if (slot) close_connection(std::move(*slot));
     return outcome;

@@ -1,83 +1,148 @@
 #include "usb/send_variable.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "common/bytes.h"
 #include "usb/dusb.h"
-#include "usb/variable_header.h"
+#include "usb/variable_file.h"
+#include "usb/variable_name.h"
 
 namespace corvane::usb {
 namespace {
 
 constexpr std::uint8_t kDefaultVariableType = 0x05;
-constexpr std::size_t kMaxNameBytes = 8;
+constexpr std::size_t kMaxUnknownNameBytes = 8;
+
+// Attribute ids of a request to send, and the fixed bytes of the type attribute's value.
 constexpr std::uint16_t kTypeAttribute = 0x0002;
 constexpr std::uint16_t kArchivedAttribute = 0x0003;
+constexpr std::uint16_t kVersionAttribute = 0x0008;
+constexpr std::uint8_t kVariableTypePrefix[3] = {0xF0, 0x07, 0x00};
+constexpr std::uint8_t kApplicationTypePrefix[3] = {0xF0, 0x0F, 0x00};
+constexpr std::uint8_t kSilentMode = 0x01;
+
+// When the calculator may be asked for the next variable. The pause it needs after an end of
+// transmission holds whichever connection comes next: one command may follow another at once.
+std::atomic<std::chrono::steady_clock::rep> next_request_at{0};
+
+void wait_for_the_calculator() {
+    const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration(next_request_at.load())};
+    std::this_thread::sleep_until(at);
+}
+
+void variable_ended() {
+    next_request_at = (std::chrono::steady_clock::now() + kPauseBetweenVariables).time_since_epoch().count();
+}
+
+void append_attribute(std::vector<std::uint8_t>& out, std::uint16_t id, std::span<const std::uint8_t> value) {
+    append_be16(out, id);
+    append_be16(out, static_cast<std::uint16_t>(value.size()));
+    out.insert(out.end(), value.begin(), value.end());
+}
 
 }  // namespace
 
-std::vector<std::uint8_t> build_request_to_send(std::string_view name, std::size_t content_length,
-                                                std::uint8_t variable_type, bool archived) {
-    const std::size_t k = std::min(name.size(), kMaxNameBytes);  // cut by bytes, even inside a character
-    std::vector<std::uint8_t> out;
-    out.reserve(19 + k);
-    append_be16(out, static_cast<std::uint16_t>(k));
-    out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(k));
-    out.push_back(0x01);
-    append_be32(out, static_cast<std::uint32_t>(content_length));
-    append_be16(out, archived ? 2 : 1);
-    append_be16(out, kTypeAttribute);
-    append_be16(out, 0x0001);
-    out.push_back(variable_type);
-    if (archived) {
-        append_be16(out, kArchivedAttribute);
-        append_be16(out, 0x0001);
-        out.push_back(0x01);
+Result<std::vector<Variable>> variables_of_file(std::string_view name, std::span<const std::uint8_t> data) {
+    std::vector<Variable> variables;
+    if (!is_variable_file(data)) {
+        // Not a calculator file: sent whole, named by its first 8 bytes (cut inside a character if need be).
+        variables.push_back(Variable{std::string(name.substr(0, kMaxUnknownNameBytes)), kDefaultVariableType, false, 0, data});
+        return variables;
     }
+    auto entries = read_variable_file(data);
+    if (!entries) return fail(std::string(name) + " is not a valid calculator file: " + entries.error());
+    for (const VariableEntry& e : *entries)
+        variables.push_back(Variable{calculator_name(e.file_name, e.type), e.type, e.archived, e.version, e.data});
+    return variables;
+}
+
+std::vector<std::uint8_t> build_request_to_send(const Variable& v) {
+    std::vector<std::uint8_t> out;
+    out.reserve(31 + v.name.size());
+    out.push_back(0x00);  // no folder
+    out.push_back(static_cast<std::uint8_t>(v.name.size()));
+    out.insert(out.end(), v.name.begin(), v.name.end());
+    out.push_back(0x00);
+    append_be32(out, static_cast<std::uint32_t>(v.data.size()));
+    out.push_back(kSilentMode);
+    if (v.type == kFlashApplicationType) {
+        // An application always goes to the archive, and has no version of its own.
+        append_be16(out, 2);
+        const std::uint8_t type[4] = {kApplicationTypePrefix[0], kApplicationTypePrefix[1], kApplicationTypePrefix[2], v.type};
+        append_attribute(out, kTypeAttribute, type);
+        append_attribute(out, kArchivedAttribute, std::array<std::uint8_t, 1>{0x01});
+        return out;
+    }
+    append_be16(out, 3);
+    const std::uint8_t type[4] = {kVariableTypePrefix[0], kVariableTypePrefix[1], kVariableTypePrefix[2], v.type};
+    append_attribute(out, kTypeAttribute, type);
+    append_attribute(out, kArchivedAttribute, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(v.archived ? 1 : 0)});
+    append_attribute(out, kVersionAttribute, std::array<std::uint8_t, 4>{0, 0, 0, v.version});
     return out;
+}
+
+Result<> send_variables(CalculatorConnection& connection, std::string_view name, std::span<const Variable> variables,
+                        EventSink* reporter, double start, double end) {
+    report_progress(reporter, "preparing", start, "Preparing file transfer...");
+
+    // Each variable gets a share of the window by its size (by count when they are all empty); the
+    // messages count the whole file's bytes.
+    std::size_t file_bytes = 0;
+    for (const Variable& v : variables) file_bytes += v.data.size();
+    const bool by_count = file_bytes == 0;
+    const double share_total = by_count ? static_cast<double>(variables.size()) : static_cast<double>(file_bytes);
+    const std::string total_kb = std::to_string(std::max<std::size_t>(file_bytes, 1) / 1024);
+
+    std::size_t bytes_before = 0;
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        const Variable& variable = variables[i];
+        const double share_before = by_count ? static_cast<double>(i) : static_cast<double>(bytes_before);
+        const double share_after = by_count ? static_cast<double>(i + 1) : static_cast<double>(bytes_before + variable.data.size());
+        const double from = start + (end - start) * share_before / share_total;
+        const double span = (start + (end - start) * share_after / share_total) - from;
+
+        wait_for_the_calculator();
+        const auto request = build_request_to_send(variable);
+        if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kRequestToSend, request); !sent) return sent;
+        report_progress(reporter, "handshake", from + 0.05 * span, "Waiting for the calculator to accept the transfer...");
+
+        auto accepted = dusb::expect_virtual_packet(connection, dusb::vtype::kDataAcknowledgement, "transfer request");
+        if (!accepted) return std::unexpected(accepted.error());
+        report_progress(reporter, "handshake", from + 0.10 * span, "Calculator accepted the transfer");
+
+        const double total = variable.data.empty() ? 1.0 : static_cast<double>(variable.data.size());
+        auto on_piece = [&](std::size_t sent) {
+            const double progress = from + (0.1 + 0.8 * static_cast<double>(sent) / total) * span;
+            report_progress(reporter, "transferring", progress,
+                            "Sending " + std::string(name) + " (" + std::to_string((bytes_before + sent) / 1024) +
+                                " of " + total_kb + " KB)...");
+        };
+        dusb::PieceCallback callback;
+        if (reporter != nullptr) callback = on_piece;
+        if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kVariableContents, variable.data, callback); !sent)
+            return sent;
+
+        auto stored = dusb::expect_virtual_packet(connection, dusb::vtype::kDataAcknowledgement, "file data");
+        if (!stored) return std::unexpected(stored.error());
+        report_progress(reporter, "finalizing", from + 0.95 * span, "Finalizing transfer...");
+
+        if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kEndOfTransmission, {}); !sent) return sent;
+        variable_ended();
+        bytes_before += variable.data.size();
+    }
+    report_progress(reporter, "complete", end, "Transfer complete!");
+    return {};
 }
 
 Result<> send_variable(CalculatorConnection& connection, std::string_view name, std::span<const std::uint8_t> data,
                        EventSink* reporter, double start, double end) {
-    const double span = end - start;
-    report_progress(reporter, "preparing", start, "Preparing file transfer...");
-
-    std::uint8_t type = kDefaultVariableType;
-    bool archived = false;
-    if (auto header = read_variable_header(data)) {
-        type = header->type;
-        archived = header->archived;
-    }
-
-    auto request = build_request_to_send(name, data.size(), type, archived);
-    if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kRequestToSend, request); !sent) return sent;
-    report_progress(reporter, "handshake", start + 0.05 * span, "Waiting for the calculator to accept the transfer...");
-
-    auto accepted = dusb::expect_virtual_packet(connection, dusb::vtype::kDataAcknowledgement, "transfer request");
-    if (!accepted) return std::unexpected(accepted.error());
-    report_progress(reporter, "handshake", start + 0.10 * span, "Calculator accepted the transfer");
-
-    const std::size_t total = data.empty() ? 1 : data.size();
-    const std::string total_kb = std::to_string(total / 1024);
-    auto on_piece = [&](std::size_t sent) {
-        double progress = start + (0.1 + 0.8 * static_cast<double>(sent) / static_cast<double>(total)) * span;
-        std::string message = "Sending " + std::string(name) + " (" + std::to_string(sent / 1024) + " of " + total_kb +
-                              " KB)...";
-        report_progress(reporter, "transferring", progress, message);
-    };
-    dusb::PieceCallback callback;
-    if (reporter != nullptr) callback = on_piece;
-    if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kVariableContents, data, callback); !sent)
-        return sent;
-
-    auto stored = dusb::expect_virtual_packet(connection, dusb::vtype::kDataAcknowledgement, "file data");
-    if (!stored) return std::unexpected(stored.error());
-    report_progress(reporter, "finalizing", start + 0.95 * span, "Finalizing transfer...");
-
-    if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kEndOfTransmission, {}); !sent) return sent;
-    report_progress(reporter, "complete", start + span, "Transfer complete!");
-    return {};
+    auto variables = variables_of_file(name, data);
+    if (!variables) return std::unexpected(variables.error());
+    return send_variables(connection, name, *variables, reporter, start, end);
 }
 
 }  // namespace corvane::usb

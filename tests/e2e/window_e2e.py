@@ -231,21 +231,20 @@ def received_files(window):
     answer = window.backend("demo_calculator_received")
     if answer["violations"]:
         window.fail(f"the calculator saw DUSB it would not accept: {answer['violations']}")
-    return [(v["name"], base64.b64decode(v["data"]) if v["data"] is not None else None)
-            for v in answer["variables"]]
+    return [(v["name"], v["type"], v["archived"], base64.b64decode(v["data"])) for v in answer["variables"]]
 
 
 def expect_received(window, expected):
     got = received_files(window)
     if got != expected:
-        describe = lambda files: [(name, None if data is None else f"{len(data)} bytes") for name, data in files]
-        same_names = [n for n, _ in got] == [n for n, _ in expected]
+        describe = lambda files: [(name, kind, archived, f"{len(data)} bytes") for name, kind, archived, data in files]
+        same_names = [v[0] for v in got] == [v[0] for v in expected]
         window.fail(f"the calculator received {describe(got)}, expected {describe(expected)}"
                     + (" (same names, different bytes)" if same_names else ""))
 
 
 def app_files(demo_apps, app_id):
-    return [(f["program_name"], base64.b64decode(f["data"])) for f in demo_apps[app_id]]
+    return [(v["name"], v["type"], v["archived"], base64.b64decode(v["data"])) for v in demo_apps[app_id]]
 
 
 def run(window, demo_apps):

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api_standin.h"
+#include "calculator_file.h"
 #include "common/json.h"
 #include "test_support.h"
 #include "transfer/app_install.h"
@@ -89,8 +90,8 @@ sim::CalculatorConfig with_faults(std::vector<sim::StageFault> faults) {
     return config;
 }
 
-// A small variable file, as the page sends one.
-std::vector<std::uint8_t> program() { return testing::bytes("2A 2A 54 49 38 33 46 2A 1A 0A 00 01 02 03"); }
+// A small variable file, as the page sends one: the program PROG holding Disp.
+std::vector<std::uint8_t> program() { return testing::ti83f_file({{0x05, {'P', 'R', 'O', 'G'}, {0x01, 0x00, 0xDE}}}); }
 
 void send_file_failures(Sentences& out) {
     struct Case {
@@ -138,6 +139,8 @@ void send_file_failures(Sentences& out) {
     out.add("link.not-signed-in", usb::send_file(bench.context, bench.link(), "PROGRAM", program()));
     (void)bench.auth.token.with([](auto& t) { t = "signed-in"; });
     out.add("link.empty-file", usb::send_file(bench.context, bench.link(), "PROGRAM", {}));
+    out.add("link.damaged-file", usb::send_file(bench.context, bench.link(), "PROGRAM",
+                                                testing::bytes("2A 2A 54 49 38 33 46 2A 1A 0A 00 01 02 03")));
     BrokenBus broken;
     out.add("link.worker-died", usb::send_file(bench.context, bench.link(&broken), "PROGRAM", program()));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "api_standin.h"
+#include "calculator_file.h"
 #include "child_process.h"
 #include "common/hex.h"
 #include "common/json.h"
@@ -78,8 +79,8 @@ TEST_F(CliInstall, OneFileAndThreeFiles) {
         {"preparing", 0.35, "Preparing file transfer..."},
         {"handshake", 0.35 + 0.05 * 0.65, "Waiting for the calculator to accept the transfer..."},
         {"handshake", 0.35 + 0.10 * 0.65, "Calculator accepted the transfer"},
-        {"transferring", 0.35 + (0.1 + 0.8 * 1018.0 / 3000) * 0.65, "Sending CASPRGM (0 of 2 KB)..."},
-        {"transferring", 0.35 + (0.1 + 0.8 * 2042.0 / 3000) * 0.65, "Sending CASPRGM (1 of 2 KB)..."},
+        {"transferring", 0.35 + (0.1 + 0.8 * 1012.0 / 3000) * 0.65, "Sending CASPRGM (0 of 2 KB)..."},
+        {"transferring", 0.35 + (0.1 + 0.8 * 2030.0 / 3000) * 0.65, "Sending CASPRGM (1 of 2 KB)..."},
         {"transferring", 0.35 + 0.9 * 0.65, "Sending CASPRGM (2 of 2 KB)..."},
         {"finalizing", 0.35 + 0.95 * 0.65, "Finalizing transfer..."},
         {"complete", 1.0, "Transfer complete!"},
@@ -145,18 +146,10 @@ TEST_F(CliInstall, RequestsPipedTogetherRunInTurn) {
 namespace corvane {
 namespace {
 
-TEST_F(CliInstall, SendFileDeliversAVariableFileUnchanged) {
-    // A protected program, archived: one entry with a 13-byte header, then the checksum.
+TEST_F(CliInstall, SendFileStoresTheVariableOfAFile) {
+    // A protected program, archived, version 3.
     const std::vector<std::uint8_t> data = bytes(300, 9);
-    std::vector<std::uint8_t> file = {'*', '*', 'T', 'I', '8', '3', 'F', '*', 0x1A, 0x0A, 0x00};
-    file.resize(53, 0);
-    const std::size_t entry_length = 2 + 13 + 2 + data.size();
-    file.insert(file.end(), {static_cast<std::uint8_t>(entry_length), static_cast<std::uint8_t>(entry_length >> 8)});
-    file.insert(file.end(), {13, 0, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8),
-                             0x06, 'P', 'R', 'G', 'M', 0, 0, 0, 0, 0x00, 0x80,
-                             static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)});
-    file.insert(file.end(), data.begin(), data.end());
-    file.insert(file.end(), {0x34, 0x12});
+    const auto file = testing::ti83f_file({{0x06, {'P', 'R', 'G', 'M'}, data, true, 3}});
 
     const std::string received = ::testing::TempDir() + "/corvane-cli-received.json";
     std::vector<Event> events;
@@ -172,13 +165,59 @@ TEST_F(CliInstall, SendFileDeliversAVariableFileUnchanged) {
     std::ifstream in(received);
     Json report = Json::parse(in, nullptr, false);
     ASSERT_FALSE(report.is_discarded());
-    ASSERT_EQ(report["contents"].size(), 1u) << report.dump();
-    EXPECT_EQ(report["contents"][0], hex_bytes_upper(file));
-    ASSERT_EQ(report["requests"].size(), 1u);
-    EXPECT_EQ(report["requests"][0]["name"], hex_bytes_upper(std::vector<std::uint8_t>{'P', 'R', 'G', 'M'}));
-    EXPECT_EQ(report["requests"][0]["size"], file.size());
-    EXPECT_EQ(report["requests"][0]["type"], 0x06);
-    EXPECT_EQ(report["requests"][0]["archived"], true);
+    // The calculator holds the entry's data, without the file's header, entry header or checksum.
+    EXPECT_EQ(report["violations"], Json::array()) << report.dump();
+    ASSERT_EQ(report["variables"].size(), 1u) << report.dump();
+    const Json& stored = report["variables"][0];
+    EXPECT_EQ(stored["name"], hex_bytes_upper(std::vector<std::uint8_t>{'P', 'R', 'G', 'M'}));
+    EXPECT_EQ(stored["type"], 0x06);
+    EXPECT_EQ(stored["archived"], true);
+    EXPECT_EQ(stored["version"], 3);
+    EXPECT_EQ(stored["size"], data.size());
+    EXPECT_EQ(stored["data"], hex_bytes_upper(data));
+}
+
+TEST_F(CliInstall, CalculatorFilesReachTheCalculatorOverTheRealLibusb) {
+    // A program as the calculator's editor saves it (its length, then the tokens of Disp "HI"), in RAM,
+    // and an archived AppVar with a version: the runner on the real libusb, the calculator on an
+    // emulated bus.
+    const std::vector<std::uint8_t> program{0x05, 0x00, 0xDE, 0x2A, 0x48, 0x49, 0x2A};
+    std::vector<std::uint8_t> notes{0xD0, 0x07};
+    const auto text = bytes(2000, 5);
+    notes.insert(notes.end(), text.begin(), text.end());
+    const auto prgm = testing::ti83f_file({{0x05, {'H', 'E', 'L', 'L', 'O'}, program}});
+    const auto appvar = testing::ti83f_file({{0x15, {'N', 'O', 'T', 'E', 'S'}, notes, true, 1}});
+
+    const std::string received = ::testing::TempDir() + "/corvane-emulated-received.json";
+    std::vector<Event> events;
+    {
+        testing::Child cli({CORVANE_USB_EMULATE_PATH, "--received=" + received, "--", CORVANE_CLI_PATH,
+                            "--ca-file=" + ca_file});
+        Json login = call(cli, {{"id", 1}, {"cmd", "login"}, {"args", {{"token", standin.mint_token("user_1")}}}}, events);
+        ASSERT_TRUE(login.contains("ok")) << login.dump();
+        Json sent = call(cli, {{"id", 2}, {"cmd", "send_file"}, {"args", {{"name", "HELLO.8xp"}, {"data", prgm}}}}, events);
+        EXPECT_EQ(sent.dump(), R"({"id":2,"cmd":"send_file","ok":null})");
+        sent = call(cli, {{"id", 3}, {"cmd", "send_file"}, {"args", {{"name", "NOTES.8xv"}, {"data", appvar}}}}, events);
+        EXPECT_EQ(sent.dump(), R"({"id":3,"cmd":"send_file","ok":null})");
+        cli.close_input();
+        EXPECT_EQ(cli.read_line(), "");
+    }
+    std::ifstream in(received);
+    Json report = Json::parse(in, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["violations"], Json::array()) << report.dump();
+    ASSERT_EQ(report["variables"].size(), 2u) << report.dump();
+    const Json& hello = report["variables"][0];
+    EXPECT_EQ(hello["name"], hex_bytes_upper(std::vector<std::uint8_t>{'H', 'E', 'L', 'L', 'O'}));
+    EXPECT_EQ(hello["type"], 0x05);
+    EXPECT_EQ(hello["archived"], false);
+    EXPECT_EQ(hello["data"], hex_bytes_upper(program));
+    const Json& stored = report["variables"][1];
+    EXPECT_EQ(stored["name"], hex_bytes_upper(std::vector<std::uint8_t>{'N', 'O', 'T', 'E', 'S'}));
+    EXPECT_EQ(stored["type"], 0x15);
+    EXPECT_EQ(stored["archived"], true);
+    EXPECT_EQ(stored["version"], 1);
+    EXPECT_EQ(stored["data"], hex_bytes_upper(notes));
 }
 
 }  // namespace

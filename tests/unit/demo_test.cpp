@@ -12,7 +12,7 @@
 #include "demo/demo_world.h"
 #include "main/command_table.h"
 #include "test_support.h"
-#include "usb/variable_header.h"
+#include "usb/variable_file.h"
 
 namespace corvane::demo {
 namespace {
@@ -102,7 +102,7 @@ TEST(DemoSettings, DefaultsAreALateCalculatorThatNeedsTheSetupAndJsonSwitchesThe
               "--demo: server fault of \"quillbox\": unknown fault kind \"wrong-digets\"");
 }
 
-TEST(DemoApps, AreAppVarFilesTheLinkReadsWithLengthsAndChecksum) {
+TEST(DemoApps, AreValidAppVarFiles) {
     auto apps = demo_apps();
     ASSERT_EQ(apps.size(), 2u);
     EXPECT_EQ(apps[0].id, "quillbox");
@@ -110,20 +110,16 @@ TEST(DemoApps, AreAppVarFilesTheLinkReadsWithLengthsAndChecksum) {
     for (const DemoApp& app : apps) {
         ASSERT_EQ(app.files.size(), 1u);
         const auto& file = app.files[0].content;
-        auto header = usb::read_variable_header(file);
-        ASSERT_TRUE(header) << app.id;
-        EXPECT_EQ(header->name, app.files[0].program_name);
-        EXPECT_EQ(header->type, 0x15);  // AppVar
-        EXPECT_TRUE(header->archived);
-        EXPECT_EQ(std::string(file.begin(), file.begin() + 11), std::string("**TI83F*\x1A\x0A\x00", 11));
-        const std::size_t data_length = file[53] | (file[54] << 8);
-        ASSERT_EQ(file.size(), 55 + data_length + 2) << app.id;
-        const std::size_t variable_length = file[57] | (file[58] << 8);
-        EXPECT_EQ(data_length, 17 + variable_length);
-        EXPECT_EQ(variable_length, 2u + (file[72] | (file[73] << 8)));
-        unsigned sum = 0;
-        for (std::size_t i = 55; i < 55 + data_length; ++i) sum += file[i];
-        EXPECT_EQ(sum & 0xFFFF, static_cast<unsigned>(file[file.size() - 2] | (file[file.size() - 1] << 8)));
+        auto entries = usb::read_variable_file(file);  // lengths and checksum checked
+        ASSERT_TRUE(entries) << app.id << ": " << entries.error();
+        ASSERT_EQ(entries->size(), 1u);
+        const usb::VariableEntry& entry = entries->front();
+        EXPECT_EQ(std::string(entry.file_name.begin(), entry.file_name.end()), app.files[0].program_name);
+        EXPECT_EQ(entry.type, 0x15);  // AppVar
+        EXPECT_TRUE(entry.archived);
+        // An AppVar's contents begin with their own length.
+        ASSERT_GE(entry.data.size(), 2u);
+        EXPECT_EQ(entry.data.size(), 2u + (entry.data[0] | (entry.data[1] << 8)));
     }
 }
 
@@ -198,12 +194,13 @@ TEST_F(DemoSession, SignInFindTheCalculatorSetUpAccessAndInstallAnApp) {
     world.calculator()->clear_recording();
     auto installed = call("transfer_app", {{"appId", "quillbox"}});
     ASSERT_TRUE(installed) << installed.error();
-    const auto recording = world.calculator()->recording();
     const auto quillbox = demo_apps()[0].files;
-    ASSERT_EQ(recording.contents.size(), quillbox.size());
-    EXPECT_EQ(recording.contents[0], quillbox[0].content);
-    EXPECT_EQ(std::string(recording.requests[0].name.begin(), recording.requests[0].name.end()), "QUILLBOX");
-    EXPECT_TRUE(recording.violations.empty());
+    const auto entry = usb::read_variable_file(quillbox[0].content)->front();
+    const auto stored = world.calculator()->variables();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(std::string(stored[0].name.begin(), stored[0].name.end()), "QUILLBOX");
+    EXPECT_TRUE(std::ranges::equal(stored[0].data, entry.data));
+    EXPECT_TRUE(world.calculator()->recording().violations.empty());
 }
 
 TEST_F(DemoSession, ASpoiledDownloadSendsNothingUntilTheFaultIsClearedAndTheCalculatorReportsWhatItGot) {
@@ -226,13 +223,14 @@ TEST_F(DemoSession, ASpoiledDownloadSendsNothingUntilTheFaultIsClearedAndTheCalc
     auto installed = call("transfer_app", {{"appId", "lumenpad"}});
     ASSERT_TRUE(installed) << installed.error();
     const auto apps = demo_apps();
-    const auto& file = apps[1].files[0];
+    const auto entry = usb::read_variable_file(apps[1].files[0].content)->front();
     EXPECT_EQ(*call("demo_calculator_received"),
               (Json{{"variables", Json::array({{{"name", "LUMENPAD"},
                                                 {"type", 0x15},
                                                 {"archived", true},
-                                                {"size", file.content.size()},
-                                                {"data", base64_encode(file.content, Base64Alphabet::Standard,
+                                                {"version", 0},
+                                                {"size", entry.data.size()},
+                                                {"data", base64_encode(entry.data, Base64Alphabet::Standard,
                                                                        Base64Padding::Required)}}})},
                     {"violations", Json::array()}}));
 }

@@ -216,6 +216,67 @@ TEST_F(PacketLayer, VirtualPacketsAreCutIntoAcknowledgedPieces) {
     EXPECT_EQ(covered, (std::vector<std::size_t>{10, 20}));
 }
 
+TEST_F(PacketLayer, PiecesOfAtMost1018BytesEndedByAZeroLengthPacketWhenDue) {
+    // The calculator grants 1024 and takes 1018; a write of a multiple of 64 bytes needs a zero-length
+    // packet after it, and no piece is ever empty.
+    struct Case {
+        std::size_t data;
+        std::vector<std::size_t> pieces;  // payload bytes of each raw packet
+        bool zero_length_packet;          // after the last one
+    };
+    const Case cases[] = {
+        {0, {6}, false},
+        {53, {59}, true},  // 64 bytes on the wire
+        {1012, {1018}, false},
+        {1013, {1018, 1}, false},
+        {1071, {1018, 59}, true},
+        {1012 + 1018, {1018, 1018}, false},
+        {1012 + 3 * 1018, {1018, 1018, 1018, 1018}, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        connection->max_raw_payload = 1024;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) read("00 00 00 02 05 E0 00");
+        const std::vector<std::uint8_t> data(c.data, 0x42);
+        auto sent = dusb::send_virtual_packet(*connection, 0x000D, data);
+        ASSERT_TRUE(sent) << c.data << ": " << sent.error();
+        std::vector<std::size_t> pieces;
+        std::size_t empty_writes = 0;
+        for (const auto& w : script->written) {
+            if (w.empty()) {
+                ++empty_writes;
+                continue;
+            }
+            EXPECT_EQ(w.size(), 5 + read_be32(w, 0)) << c.data;
+            pieces.push_back(read_be32(w, 0));
+        }
+        EXPECT_EQ(pieces, c.pieces) << c.data;
+        EXPECT_EQ(empty_writes, c.zero_length_packet ? 1u : 0u) << c.data;
+        if (c.zero_length_packet) {
+            EXPECT_TRUE(script->written.back().empty()) << c.data;
+        }
+        EXPECT_EQ(script->written[pieces.size() - 1][4], 4) << c.data;  // the last piece ends it
+    }
+}
+
+TEST_F(PacketLayer, DelayAcknowledgementsAreWaitedOutSixteenInARow) {
+    const char* delay = "00 00 00 0A 04 00 00 00 04 BB 00 00 00 03 E8";  // wait 1 ms
+    for (int delays : {1, 16, 17}) {
+        SetUp();
+        for (int i = 0; i < delays; ++i) read(delay);
+        read("00 00 00 07 04 00 00 00 01 AA 00 01");
+        auto data = dusb::expect_virtual_packet(*connection, 0xAA00, "transfer request");
+        if (delays <= 16) {
+            ASSERT_TRUE(data) << delays << ": " << data.error();
+            EXPECT_EQ(*data, bytes("01"));
+            EXPECT_EQ(script->written.size(), static_cast<std::size_t>(delays + 1));  // each piece acknowledged
+        } else {
+            ASSERT_FALSE(data);
+            EXPECT_EQ(data.error(), "Protocol error during transfer request: expected virtual packet 0xAA00, got 0xBB00");
+        }
+    }
+}
+
 TEST_F(PacketLayer, APieceAnsweredWithAnythingButAnAcknowledgementFails) {
     read("00 00 00 02 04 E0 00");
     auto sent = dusb::send_virtual_packet(*connection, 0x0001, dusb::kSetModeData);

@@ -22,6 +22,15 @@ const std::string kRejectedData =
     "app, menu, or a running program) and has enough free memory, then try again.";
 const std::string kTruncated = "Received a truncated virtual packet from the calculator";
 
+// Bytes that claim to be a calculator file and are not one.
+std::vector<std::uint8_t> damaged_file() {
+    std::vector<std::uint8_t> file{'*', '*', 'T', 'I', '8', '3', 'F', '*'};
+    file.resize(80, 0x11);
+    return file;
+}
+const std::string kDamaged =
+    "BROKEN is not a valid calculator file: its data section's length does not match the file's size.";
+
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
     std::vector<std::uint8_t> data(n);
     for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + seed);
@@ -172,6 +181,17 @@ TEST_F(SendFiles, AFileThatFailsTwiceStopsTheRestAndEveryBufferIsZeroed) {
     EXPECT_TRUE(bench->all_released());
 }
 
+TEST_F(SendFiles, ADamagedFileIsFoundBeforeAnythingIsSent) {
+    files = {{"ONE", pattern(500, 3)}, {"BROKEN", damaged_file()}, {"THREE", pattern(900, 7)}};
+    auto sent = send();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), kDamaged);  // neither retried nor wrapped
+    EXPECT_EQ(bench->calculator->recording().opens, 0u);
+    EXPECT_TRUE(waits.empty());
+    for (const auto& f : files)
+        EXPECT_TRUE(std::all_of(f.data.begin(), f.data.end(), [](auto b) { return b == 0; })) << f.name;
+}
+
 struct SendFileCommand : ::testing::Test {
     CalculatorBench bench;
     void sign_in() { ASSERT_TRUE(bench.auth.token.with([](auto& t) { t = "header.claims.signature"; })); }
@@ -193,15 +213,17 @@ TEST_F(SendFileCommand, FailuresEndWithAnErrorEvent) {
     struct Case {
         const char* what;
         bool signed_in;
-        std::size_t size;
+        std::vector<std::uint8_t> data;
         bool plugged_in;
         std::string error;
         std::size_t opens;
     };
     const Case cases[] = {
-        {"signed out", false, 20, true, "Not authenticated. Please log in before transferring files.", 0},
-        {"empty", true, 0, true, "The file is empty and cannot be transferred.", 0},
-        {"unplugged", true, 20, false, kNotFound, 0},  // the first open fails: no retry is involved
+        {"signed out", false, pattern(20), true, "Not authenticated. Please log in before transferring files.", 0},
+        {"empty", true, {}, true, "The file is empty and cannot be transferred.", 0},
+        {"unplugged", true, pattern(20), false, kNotFound, 0},  // the first open fails: no retry is involved
+        {"a damaged calculator file", true, damaged_file(), true,
+         "NOTES is not a valid calculator file: its data section's length does not match the file's size.", 0},
     };
     for (const Case& c : cases) {
         CalculatorBench fresh;
@@ -209,7 +231,7 @@ TEST_F(SendFileCommand, FailuresEndWithAnErrorEvent) {
             ASSERT_TRUE(fresh.auth.token.with([](auto& t) { t = "t"; }));
         }
         if (!c.plugged_in) fresh.calculator->unplug();
-        auto result = send_file(fresh.context, fresh.link(), "NOTES", pattern(c.size));
+        auto result = send_file(fresh.context, fresh.link(), "NOTES", c.data);
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error(), c.error) << c.what;
         auto progress = fresh.events.progress();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "test_support.h"
 #include "usb/connection.h"
+#include "usb/dusb.h"
 #include "usb/send_variable.h"
+#include "usb/variable_file.h"
 
 namespace corvane::usb {
 namespace {
@@ -41,23 +43,36 @@ struct Sending : ::testing::Test {
     }
 };
 
+std::vector<std::uint8_t> text(std::string_view t) { return {t.begin(), t.end()}; }
+
+// A calculator file of the given entries.
+std::vector<std::uint8_t> calculator_file(std::initializer_list<VariableEntry> entries) {
+    std::vector<VariableEntry> list(entries);
+    return *write_variable_file(list);
+}
+
 TEST(RequestToSend, Layout) {
     struct Case {
         const char* what;
-        std::string name;
-        std::size_t length;
-        std::uint8_t type;
-        bool archived;
+        Variable variable;
         const char* expected;
     };
+    const std::vector<std::uint8_t> three(3), none;
+    const std::vector<std::uint8_t> big(0x12345);
     const Case cases[] = {
-        {"eight letters", "ABCDEFGH", 0x1234, 0x05, false, "00 08 41 42 43 44 45 46 47 48 01 00 00 12 34 00 01 00 02 00 01 05"},
-        {"ten letters: first eight", "ABCDEFGHIJ", 3, 0x15, false, "00 08 41 42 43 44 45 46 47 48 01 00 00 00 03 00 01 00 02 00 01 15"},
-        {"cut inside a character", "ABCDEFG\xC3\xA9", 1, 0x05, false, "00 08 41 42 43 44 45 46 47 C3 01 00 00 00 01 00 01 00 02 00 01 05"},
-        {"archived", "A", 0, 0x24, true, "00 01 41 01 00 00 00 00 00 02 00 02 00 01 24 00 03 00 01 01"},
-        {"empty name", "", 2, 0x05, false, "00 00 01 00 00 00 02 00 01 00 02 00 01 05"},
+        {"a program in RAM", {"PRGM1", 0x05, false, 0, big},
+         "00 05 50 52 47 4D 31 00  00 01 23 45  01  00 03"
+         "  00 02 00 04 F0 07 00 05  00 03 00 01 00  00 08 00 04 00 00 00 00"},
+        {"an archived AppVar with a version", {"NOTES", 0x15, true, 0x0A, three},
+         "00 05 4E 4F 54 45 53 00  00 00 00 03  01  00 03"
+         "  00 02 00 04 F0 07 00 15  00 03 00 01 01  00 08 00 04 00 00 00 0A"},
+        {"a Flash application", {"CASAPP", 0x24, false, 7, three},
+         "00 06 43 41 53 41 50 50 00  00 00 00 03  01  00 02  00 02 00 04 F0 0F 00 24  00 03 00 01 01"},
+        {"a name in the calculator's UTF-8", {"L\xE2\x82\x81", 0x01, false, 0, none},
+         "00 04 4C E2 82 81 00  00 00 00 00  01  00 03"
+         "  00 02 00 04 F0 07 00 01  00 03 00 01 00  00 08 00 04 00 00 00 00"},
     };
-    for (const Case& c : cases) EXPECT_EQ(build_request_to_send(c.name, c.length, c.type, c.archived), bytes(c.expected)) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(build_request_to_send(c.variable), bytes(c.expected)) << c.what;
 }
 
 TEST_F(Sending, TwentyBytesInPiecesOfSixteenByteForByte) {
@@ -66,9 +81,10 @@ TEST_F(Sending, TwentyBytesInPiecesOfSixteenByteForByte) {
     open(config);
     ASSERT_TRUE(send("NOTES", pattern(20))) << "send failed";
     const auto expected = bytes(
-        // request to send "NOTES", 20 bytes, type 5: one piece
-        "00 00 00 10 03  00 00 00 13 00 0B  00 05 4E 4F 54 45 53 01 00 00"
-        "00 00 00 09 04  00 14 00 01 00 02 00 01 05"
+        // request to send "NOTES", 20 bytes, type 5 in RAM, version 0: three pieces
+        "00 00 00 10 03  00 00 00 24 00 0B  00 05 4E 4F 54 45 53 00 00 00"
+        "00 00 00 10 03  00 14 01 00 03 00 02 00 04 F0 07 00 05 00 03 00"
+        "00 00 00 0A 04  01 00 00 08 00 04 00 00 00 00"
         // our acknowledgement of the calculator's 0xAA00
         "00 00 00 02 05 E0 00"
         // the contents: 26 bytes in pieces of 16 and 10
@@ -112,10 +128,12 @@ TEST_F(Sending, SizesFromNothingToAMebibyte) {
         {0, {"Sending VAR (0 of 0 KB)..."}, 1},
         {20, {"Sending VAR (0 of 0 KB)..."}, 1},
         {3000, {"Sending VAR (0 of 2 KB)...", "Sending VAR (1 of 2 KB)...", "Sending VAR (2 of 2 KB)..."}, 3},
-        {1 << 20, {"Sending VAR (0 of 1024 KB)...", "Sending VAR (1024 of 1024 KB)..."}, 1025},
+        {1 << 20, {"Sending VAR (0 of 1024 KB)...", "Sending VAR (1024 of 1024 KB)..."}, 1031},  // pieces of 1018
     };
+    CalculatorConfig roomy;
+    roomy.ram_capacity = 2 << 20;
     for (const Case& c : cases) {
-        open();
+        open(roomy);
         auto data = pattern(c.size);
         auto sent = send("VAR", data);
         ASSERT_TRUE(sent) << c.size << ": " << sent.error();
@@ -147,8 +165,8 @@ TEST_F(Sending, SizesFromNothingToAMebibyte) {
     }
 }
 
-TEST_F(Sending, PieceSizeFollowsTheGrant) {
-    for (auto [granted, piece] : {std::pair<std::uint32_t, std::size_t>{4096, 1024}, {250, 250}, {8, 16}}) {
+TEST_F(Sending, PieceSizeFollowsTheGrantUpTo1018) {
+    for (auto [granted, piece] : {std::pair<std::uint32_t, std::size_t>{4096, 1018}, {1024, 1018}, {250, 250}, {8, 16}}) {
         CalculatorConfig config;
         config.granted_buffer_size = granted;
         open(config);
@@ -158,6 +176,130 @@ TEST_F(Sending, PieceSizeFollowsTheGrant) {
         EXPECT_EQ(largest, piece) << granted;
         EXPECT_TRUE(bench->calculator->recording().violations.empty()) << granted;
     }
+}
+
+TEST_F(Sending, TheCalculatorStoresEachEntrysDataUnderItsName) {
+    // A group: a string Str1 and an archived AppVar with a version, each its own variable, in order.
+    const auto string = text("HELLO");
+    const auto notes = pattern(1500);
+    const auto file = calculator_file({{0x04, {0xAA, 0x00}, 0, false, string}, {0x15, text("NOTES"), 6, true, notes}});
+    ASSERT_TRUE(send("My group.8xg", file));
+    const auto stored = bench->calculator->variables();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].name, text("Str1"));
+    EXPECT_EQ(stored[0].type, 0x04);
+    EXPECT_FALSE(stored[0].archived);
+    EXPECT_EQ(stored[0].data, string);
+    EXPECT_EQ(stored[1].name, text("NOTES"));
+    EXPECT_EQ(stored[1].type, 0x15);
+    EXPECT_TRUE(stored[1].archived);
+    EXPECT_EQ(stored[1].version, 6);
+    EXPECT_EQ(stored[1].data, notes);
+    const auto r = bench->calculator->recording();
+    EXPECT_EQ(r.end_of_transmissions, 2u);
+    EXPECT_TRUE(r.violations.empty()) << r.violations.front();  // including the pause between the two
+
+    // One progress window for the file: one "preparing", one "complete", the messages count its bytes.
+    const auto stages = bench->events.stages();
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "preparing"), 1);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "complete"), 1);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "finalizing"), 2);
+    const auto events = bench->events.progress();
+    EXPECT_EQ(events[events.size() - 3].message, "Sending My group.8xg (1 of 1 KB)...");
+    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].progress, events[i - 1].progress) << i;
+    EXPECT_DOUBLE_EQ(events.back().progress, 1.0);
+}
+
+TEST_F(Sending, AFlashApplicationIsStoredAfterTheCalculatorsDelays) {
+    const auto app = pattern(5000);
+    ASSERT_TRUE(send("cas.8xk", calculator_file({{0x24, text("CASAPP"), 0, false, app}})));
+    const auto stored = bench->calculator->variables();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].archived);  // applications live in the archive
+    EXPECT_EQ(stored[0].data, app);
+    std::size_t delays = 0;
+    for (const auto& p : bench->calculator->recording().virtual_packets) delays += p.type == 0xBB00;
+    EXPECT_EQ(delays, 0u);  // the host sends none; the calculator's were waited out
+    EXPECT_TRUE(bench->calculator->recording().violations.empty());
+}
+
+TEST_F(Sending, ADamagedCalculatorFileSendsNothing) {
+    auto file = calculator_file({{0x05, text("PRGM"), 0, false, pattern(40)}});
+    file[file.size() - 1] ^= 0x10;
+    auto sent = send("prgm.8xp", file);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "prgm.8xp is not a valid calculator file: its checksum does not match its contents.");
+    EXPECT_TRUE(bench->calculator->recording().raw_packets.empty());
+}
+
+TEST_F(Sending, TheCalculatorsRefusalsAndDelays) {
+    const std::string advice =
+        "Make sure it is on the home screen (not inside an app, menu, or a running program) and has enough free memory, "
+        "then try again.";
+    {
+        // The old layout of a request, name length first: a calculator reads no such thing.
+        auto old = bytes("00 08 41 42 43 44 45 46 47 48 01 00 00 00 14 00 01 00 02 00 01 05");
+        ASSERT_TRUE(dusb::send_virtual_packet(*connection, dusb::vtype::kRequestToSend, old));
+        auto answer = dusb::expect_virtual_packet(*connection, dusb::vtype::kDataAcknowledgement, "transfer request");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "The calculator rejected the transfer request (DUSB error 0x0004). " + advice);
+    }
+    {
+        CalculatorConfig config;
+        config.ram_capacity = 2999;
+        open(config);
+        auto sent = send("VAR", pattern(3000));
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), "The calculator rejected the transfer request (DUSB error 0x000C). " + advice);
+        EXPECT_TRUE(bench->calculator->variables().empty());
+    }
+    for (int delays : {16, 17}) {
+        CalculatorConfig config;
+        config.faults = {{Stage::RequestToSend, ReplyFault::delays(delays, 1000)},
+                         {Stage::Contents, ReplyFault::delays(3, 2000)}};
+        open(config);
+        auto sent = send("VAR", pattern(3000));
+        if (delays == 16) {
+            ASSERT_TRUE(sent) << sent.error();
+            EXPECT_EQ(bench->calculator->variables().size(), 1u);
+        } else {
+            ASSERT_FALSE(sent);
+            EXPECT_EQ(sent.error(), "Protocol error during transfer request: expected virtual packet 0xAA00, got 0xBB00");
+        }
+    }
+}
+
+TEST_F(Sending, TheSimulatedCalculatorRefusesWhatARealOneRefuses) {
+    auto violations = [&] { return bench->calculator->recording().violations; };
+    // A piece larger than 1018 bytes is never acknowledged.
+    ASSERT_TRUE(dusb::send_raw_packet(*connection, dusb::raw::kVirtualDataLast, std::vector<std::uint8_t>(1019, 0)));
+    EXPECT_FALSE(dusb::receive_raw_packet(*connection));
+    ASSERT_EQ(violations().size(), 1u);
+    EXPECT_EQ(violations()[0], "raw packet of 1019 payload bytes; the calculator takes at most 1018");
+
+    // A transfer of 64 bytes is taken only once its zero-length packet comes; one that does not need it is
+    // a violation.
+    open();
+    auto packet = bytes("00 00 00 3B 04 00 00 00 35 00 0D");
+    packet.resize(64, 0);
+    ASSERT_TRUE(connection->handle().bulk_transfer(dusb::kEndpointOut, packet, 1000).moved == 64);
+    EXPECT_TRUE(bench->calculator->recording().raw_packets.empty());  // still waiting for the end of the transfer
+    std::vector<std::uint8_t> nothing;
+    connection->handle().bulk_transfer(dusb::kEndpointOut, nothing, 1000);
+    EXPECT_EQ(bench->calculator->recording().raw_packets.size(), 1u);
+    connection->handle().bulk_transfer(dusb::kEndpointOut, nothing, 1000);
+    EXPECT_EQ(violations(), (std::vector<std::string>{"variable contents without an accepted request to send",
+                                                      "zero-length packet where no transfer needed one"}));
+
+    // The next request to send comes at least 50 ms after a variable's end of transmission.
+    open();
+    ASSERT_TRUE(send("ONE", pattern(10)));
+    const auto two = pattern(10);
+    ASSERT_TRUE(dusb::send_virtual_packet(*connection, dusb::vtype::kRequestToSend,
+                                          build_request_to_send(Variable{"TWO", 0x05, false, 0, two})));
+    ASSERT_EQ(violations().size(), 1u);
+    EXPECT_TRUE(violations()[0].starts_with("request to send ")) << violations()[0];
+    EXPECT_TRUE(violations()[0].ends_with(" ms after the previous variable's end of transmission (it needs 50 ms)"));
 }
 
 TEST_F(Sending, ProgressStaysInsideTheWindow) {
@@ -170,23 +312,6 @@ TEST_F(Sending, ProgressStaysInsideTheWindow) {
         EXPECT_GE(e.progress, 0.35);
         EXPECT_LE(e.progress, 0.5125);
     }
-}
-
-TEST_F(Sending, TheFileHeaderChoosesTypeAndArchive) {
-    std::vector<std::uint8_t> file(80, 0);
-    std::memcpy(file.data(), "**TI83F*", 8);
-    file[55] = 13;
-    file[59] = 0x24;
-    std::memcpy(file.data() + 60, "CASAPP", 6);
-    file[69] = 0x80;
-    ASSERT_TRUE(send("A much longer name", file));
-    auto r = bench->calculator->recording();
-    ASSERT_EQ(r.requests.size(), 1u);
-    EXPECT_EQ(r.requests[0].variable_type, 0x24);
-    EXPECT_TRUE(r.requests[0].archived);
-    EXPECT_EQ(r.requests[0].name, bytes("41 20 6D 75 63 68 20 6C"));  // "A much l": the name given, not the header's
-    EXPECT_TRUE(r.contents[0] == file);  // sent whole, header and all
-    EXPECT_EQ(bench->events.progress()[3].message, "Sending A much longer name (0 of 0 KB)...");
 }
 
 TEST_F(Sending, WithoutAReporterTheWireIsTheSame) {
@@ -224,8 +349,8 @@ TEST_F(Sending, Failures) {
          "Protocol error: expected acknowledgement from the calculator, got raw packet type 0x04", {"preparing"}},
         {"contents refused", {Stage::Contents, ReplyFault::error_packet(0x0022)},
          "The calculator rejected the file data (DUSB error 0x0022). " + advice, until_contents},
-        {"contents answered oddly", {Stage::Contents, ReplyFault::virtual_packet(0xBB00, {})},
-         "Protocol error during file data: expected virtual packet 0xAA00, got 0xBB00", until_contents},
+        {"contents answered oddly", {Stage::Contents, ReplyFault::virtual_packet(0xDD00, {})},
+         "Protocol error during file data: expected virtual packet 0xAA00, got 0xDD00", until_contents},
         {"contents piece answered with data", {Stage::Contents, ReplyFault::acknowledge_with_type(3)},
          "Protocol error: expected acknowledgement from the calculator, got raw packet type 0x03",
          {"preparing", "handshake", "handshake"}},

@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "Reads requests such as {\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}} on standard input,\n"
     "one per line, and writes one JSON line per answer and per event. Each request starts after the\n"
     "previous one has answered; with --overlap each starts as it arrives. --received writes, when the\n"
-    "input ends, every request to send and every variable's contents the simulated calculator received.\n";
+    "input ends, the variables the simulated calculator holds (as it stored them) and any violations.\n";
 
 struct Simulated {
     std::unique_ptr<corvane::usb::UsbBackend> bus;
@@ -64,22 +64,6 @@ corvane::Result<Simulated> simulated_bus(std::string text) {
         bus->add(calculator);
     }
     return Simulated{std::move(bus), std::move(calculator)};
-}
-
-// {"requests": [{"name", "size", "type", "archived"}, ...], "contents": ["HEX", ...]}, in the order the
-// calculator took them (a retried transfer shows its request twice).
-corvane::Json received_json(const corvane::sim::SimulatedCalculator* calculator) {
-    using corvane::Json;
-    Json out{{"requests", Json::array()}, {"contents", Json::array()}};
-    if (calculator == nullptr) return out;
-    const corvane::sim::Recording r = calculator->recording();
-    for (const auto& q : r.requests)
-        out["requests"].push_back({{"name", corvane::hex_bytes_upper(q.name)},
-                                   {"size", q.size},
-                                   {"type", q.variable_type},
-                                   {"archived", q.archived}});
-    for (const auto& c : r.contents) out["contents"].push_back(corvane::hex_bytes_upper(c));
-    return out;
 }
 
 }  // namespace
@@ -136,7 +120,8 @@ int main(int argc, char** argv) {
     runner.wait_idle();
     if (!received_path.empty()) {
         std::ofstream file(received_path);
-        file << received_json(simulated.get()).dump() << '\n';
+        const corvane::Json none{{"variables", corvane::Json::array()}, {"violations", corvane::Json::array()}};
+        file << (simulated ? corvane::sim::received_report(*simulated) : none).dump() << '\n';
         if (!file) {
             std::cerr << "corvane-cli: --received: cannot write " << received_path << '\n';
             return 1;

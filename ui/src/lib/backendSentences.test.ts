@@ -9,6 +9,7 @@ const DRIVER = 'USB driver problem';
 const SERVER = "Can't reach the server";
 const SESSION = 'Session expired';
 const INTERRUPTED = 'Transfer interrupted';
+const NOT_A_FILE = 'Not a calculator file';
 const OTHER = 'Something went wrong';
 
 // The USB table's sentences, by the kind of failure (the stage in front does not change the title).
@@ -47,6 +48,7 @@ const BY_ID: Record<string, string> = {
   'link.unplugged-while-sending': NOT_CONNECTED,
   'link.not-signed-in': SESSION,
   'link.empty-file': OTHER,
+  'link.damaged-file': NOT_A_FILE,
   'link.worker-died': OTHER,
   'install.not-signed-in': SESSION,
   'install.not-found': NOT_CONNECTED,

@@ -49,6 +49,13 @@ const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: Hint }> = [
     hint: 'Your sign-in session has expired. Sign out and sign back in to continue.',
   },
   {
+    pattern: /is not a valid calculator file/is,
+    title: 'Not a calculator file',
+    hint:
+      'This file is damaged or is not a TI-84 Plus CE file, so nothing was sent. Download it again or ' +
+      'choose another file.',
+  },
+  {
     pattern: /transfer.*(interrupt|abort)|disconnect.*during/is,
     title: 'Transfer interrupted',
     hint:
