@@ -14,6 +14,7 @@
 
 #include "common/bytes.h"
 #include "simulated_calculator.h"
+#include "usb/calculator_contents.h"
 #include "usb/connection.h"
 #include "usb/dusb.h"
 #include "usb/send_variable.h"
@@ -48,7 +49,8 @@ void BM_SendVariable(benchmark::State& state) {
         state.PauseTiming();
         auto r = calculator->recording();
         // Contents pieces: the raw packets of type 3/4 that carried the 0x000D packet.
-        std::size_t contents_pieces = (size + 6 + connection->max_raw_payload - 1) / connection->max_raw_payload;
+        const std::size_t piece = std::min(connection->max_raw_payload, usb::dusb::kMaxPieceSize);
+        std::size_t contents_pieces = (size + 6 + piece - 1) / piece;
         pieces += contents_pieces;
         // Everything but the contents costs 3 OUT calls (request, ack of the answer, end) and 3 IN calls.
         out_calls += r.bulk_out_calls - 3 - 1;  // minus the ack of the contents' answer
@@ -63,6 +65,66 @@ void BM_SendVariable(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_SendVariable)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+// Receiving from the simulated calculator: a 64 KiB variable (range 0 = 0) or the screen (1), read in
+// 64-byte transfers (range 1 = 64) or a whole piece per transfer (1024), as the link reads them.
+// Counters: in_calls is the bulk IN transfers one receive takes; time_per_KiB the host time.
+void BM_ReceiveFromCalculator(benchmark::State& state) {
+    const bool screen = state.range(0) == 1;
+    const std::size_t read_size = static_cast<std::size_t>(state.range(1));
+    sim::CalculatorConfig config;
+    config.record_traffic = false;
+    const std::vector<std::uint8_t> name{'B', 'E', 'N', 'C', 'H'};
+    config.variables.push_back({name, 0x15, false, 0, std::vector<std::uint8_t>(64 << 10, 0x42)});
+    sim::SimulatedBus bus;
+    auto calculator = std::make_shared<sim::SimulatedCalculator>(config);
+    bus.add(calculator);
+    auto connection = usb::open_connection(bus);
+    if (!connection) {
+        state.SkipWithError(connection.error().c_str());
+        return;
+    }
+    const std::uint16_t screen_parameter[] = {0x0022};
+    std::size_t in_calls = 0, bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        calculator->clear_recording();
+        state.ResumeTiming();
+        // The link's own exchanges, with the read size under test.
+        connection->read_size = read_size;
+        Result<std::vector<std::uint8_t>> received;
+        if (screen) {
+            (void)usb::dusb::send_virtual_packet(*connection, usb::dusb::vtype::kParameterRequest,
+                                                 usb::build_parameter_request(screen_parameter));
+            received = usb::dusb::expect_virtual_packet(*connection, usb::dusb::vtype::kParameterData, "screen");
+        } else {
+            (void)usb::dusb::send_virtual_packet(*connection, usb::dusb::vtype::kVariableRequest,
+                                                 usb::build_variable_request(name, 0x15));
+            auto header = usb::dusb::expect_virtual_packet(*connection, usb::dusb::vtype::kVariableHeader, "header");
+            received = header ? usb::dusb::expect_virtual_packet(*connection, usb::dusb::vtype::kVariableContents, "data")
+                              : header;
+        }
+        if (!received) {
+            state.SkipWithError(received.error().c_str());
+            return;
+        }
+        state.PauseTiming();
+        in_calls += calculator->recording().bulk_in_calls;
+        bytes = received->size();
+        state.ResumeTiming();
+    }
+    state.counters["in_calls"] = static_cast<double>(in_calls) / static_cast<double>(state.iterations());
+    state.counters["time_per_KiB"] = benchmark::Counter(static_cast<double>(bytes) / 1024.0,
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiveFromCalculator)
+    ->ArgNames({"screen", "read"})
+    ->Args({0, 64})
+    ->Args({0, 1024})
+    ->Args({1, 64})
+    ->Args({1, 1024})
+    ->Unit(benchmark::kMillisecond);
 
 // A handle that plays a prepared byte stream back in 64-byte reads and swallows writes.
 class StreamHandle final : public usb::DeviceHandle {

@@ -7,7 +7,7 @@ packages=(
     # toolchain
     g++ cmake ninja-build pkg-config git
     # libraries the program links
-    libusb-1.0-0-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
+    libusb-1.0-0-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libpng-dev
     # the public root certificates the program compiles in
     ca-certificates
     # the window

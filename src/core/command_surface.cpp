@@ -8,6 +8,12 @@ bool ArgumentDecoder<std::string>::decode(const Json& value, std::string& out) {
     return true;
 }
 
+bool ArgumentDecoder<std::uint8_t>::decode(const Json& value, std::uint8_t& out) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 0xFF) return false;
+    out = static_cast<std::uint8_t>(value.get<std::int64_t>());
+    return true;
+}
+
 bool ArgumentDecoder<std::vector<std::uint8_t>>::decode(const Json& value, std::vector<std::uint8_t>& out) {
     if (value.is_binary()) {  // as a request's byte arrays are read
         const std::vector<std::uint8_t>& bytes = value.get_binary();

@@ -41,6 +41,12 @@ struct ArgumentDecoder<std::string> {
 };
 
 template <>
+struct ArgumentDecoder<std::uint8_t> {
+    static constexpr std::string_view expected = "a whole number from 0 to 255";
+    static bool decode(const Json& value, std::uint8_t& out);
+};
+
+template <>
 struct ArgumentDecoder<std::vector<std::uint8_t>> {
     static constexpr std::string_view expected = "an array of byte values 0 to 255";
     static bool decode(const Json& value, std::vector<std::uint8_t>& out);

@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "faults.h"
 #include "usb/usb_device.h"
+#include "variable_store.h"
 
 namespace corvane::sim {
 
@@ -35,9 +36,10 @@ struct CalculatorConfig {
     // for benchmarks, where copying every byte three times would be most of what is measured.
     bool record_traffic = true;
 
-    // Memory for the variables it receives.
+    // Memory for the variables it receives, and the variables it holds from the start.
     std::size_t ram_capacity = 150 * 1024;
     std::size_t archive_capacity = 3 * 1024 * 1024;
+    std::vector<StoredVariable> variables;
 
     // Transport faults.
     std::size_t in_chunk_limit = 0;  // > 0: no bulk IN transfer returns more than this many bytes

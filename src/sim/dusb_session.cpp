@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "common/hex.h"
 #include "common/utf8.h"
+#include "screen.h"
 
 namespace corvane::sim {
 namespace {
@@ -34,7 +35,22 @@ constexpr std::uint16_t kError = 0xEE00;
 constexpr std::uint16_t kErrorInvalidArgument = 0x0004;
 constexpr std::uint16_t kErrorTransmission = 0x0008;
 
+constexpr std::uint16_t kDirectoryListing = 0x0009;
+constexpr std::uint16_t kVariableHeader = 0x000A;
+constexpr std::uint16_t kVariableRequest = 0x000C;
+constexpr std::uint16_t kModifyVariable = 0x0010;
+
 constexpr std::uint16_t kIdentityParameter = 0x0005;
+constexpr std::uint16_t kFreeRamParameter = 0x000E;
+constexpr std::uint16_t kFreeArchiveParameter = 0x0011;
+constexpr std::uint16_t kScreenParameter = 0x0022;
+
+// Attributes of a variable.
+constexpr std::uint16_t kSizeAttribute = 0x0001;
+constexpr std::uint16_t kTypeAttribute = 0x0002;
+constexpr std::uint16_t kArchivedAttribute = 0x0003;
+constexpr std::uint16_t kVersionAttribute = 0x0008;
+constexpr std::uint16_t kRequestTypeAttribute = 0x0011;
 constexpr std::uint8_t kApplicationType = 0x24;
 // Storing an application makes the calculator reorganise its archive: it answers after delays.
 constexpr int kApplicationDelays = 2;
@@ -59,13 +75,15 @@ std::vector<std::uint8_t> virtual_bytes(std::uint16_t type, std::span<const std:
 }
 
 // A virtual packet cut into raw packets of at most `piece` payload bytes, types 3 ... 3, 4.
-void append_pieces(std::deque<std::vector<std::uint8_t>>& out, std::span<const std::uint8_t> packet, std::size_t piece) {
+std::vector<std::vector<std::uint8_t>> pieces_of(std::span<const std::uint8_t> packet, std::size_t piece) {
+    std::vector<std::vector<std::uint8_t>> out;
     piece = std::max<std::size_t>(piece, 1);
     for (std::size_t at = 0; at < packet.size(); at += piece) {
         std::size_t n = std::min(piece, packet.size() - at);
         bool last = at + n == packet.size();
         out.push_back(raw_packet(last ? 4 : 3, packet.subspan(at, n)));
     }
+    return out;
 }
 
 // A request to send as a TI-84 Plus CE reads it, or the reason it does not:
@@ -126,6 +144,97 @@ ReadRequest read_request_to_send(std::span<const std::uint8_t> d) {
     return out;
 }
 
+// A reader of the host's request bytes that remembers the first thing that did not fit.
+struct Reader {
+    explicit Reader(std::span<const std::uint8_t> data) : d(data) {}
+
+    std::span<const std::uint8_t> d;
+    std::size_t at = 0;
+    std::string problem;
+
+    bool need(std::size_t n, std::string_view what) {
+        if (!problem.empty()) return false;
+        if (d.size() - at < n) problem = "it ends before " + std::string(what);
+        return problem.empty();
+    }
+    std::uint8_t byte(std::string_view what) { return need(1, what) ? d[at++] : 0; }
+    std::uint16_t be16(std::string_view what) {
+        if (!need(2, what)) return 0;
+        at += 2;
+        return read_be16(d, at - 2);
+    }
+    std::uint32_t be32(std::string_view what) {
+        if (!need(4, what)) return 0;
+        at += 4;
+        return read_be32(d, at - 4);
+    }
+    void expect(std::initializer_list<std::uint8_t> bytes, std::string_view what) {
+        if (!need(bytes.size(), what)) return;
+        if (!std::equal(bytes.begin(), bytes.end(), d.begin() + static_cast<std::ptrdiff_t>(at))) problem = std::string(what) + " is not as the calculator expects";
+        at += bytes.size();
+    }
+    // 00 | L | name | 00: the empty folder and the name.
+    std::vector<std::uint8_t> name() {
+        expect({0x00}, "the empty folder");
+        const std::size_t length = byte("the name's length");
+        std::vector<std::uint8_t> out;
+        if (length == 0 && problem.empty()) problem = "the name is empty";
+        if (need(length, "the end of the name")) {
+            out.assign(d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + length));
+            at += length;
+        }
+        expect({0x00}, "the name's terminator");
+        return out;
+    }
+    // 0011 0004 F0 ff 00 tt: the variable type a request is about.
+    std::uint8_t requested_type(std::uint8_t family) {
+        expect({0x00, 0x11, 0x00, 0x04, 0xF0}, "the type attribute");
+        const std::uint8_t f = byte("the type attribute");
+        expect({0x00}, "the type attribute");
+        const std::uint8_t type = byte("the type attribute");
+        if (problem.empty() && f != family && !(family == 0x07 && f == 0x0F && type == kApplicationType))
+            problem = "the type attribute is not F0 " + hex_upper(family, 2) + " 00 tt";
+        return type;
+    }
+    bool finished() {
+        if (problem.empty() && at != d.size()) problem = "bytes follow its end";
+        return problem.empty();
+    }
+};
+
+std::vector<std::uint8_t> type_attribute_value(std::uint8_t type) {
+    return {0xF0, static_cast<std::uint8_t>(type == kApplicationType ? 0x0F : 0x07), 0x00, type};
+}
+
+// A variable header (0x000A): 00 | L | name | 00 | count | {id | 00 | length | value} for `ids`, in order.
+std::vector<std::uint8_t> variable_header(const StoredVariable& v, std::span<const std::uint16_t> ids) {
+    std::vector<std::uint8_t> out;
+    out.reserve(8 + v.name.size() + 16 * ids.size());
+    out.push_back(0x00);
+    out.push_back(static_cast<std::uint8_t>(v.name.size()));
+    out.insert(out.end(), v.name.begin(), v.name.end());
+    out.push_back(0x00);
+    append_be16(out, static_cast<std::uint16_t>(ids.size()));
+    for (std::uint16_t id : ids) {
+        append_be16(out, id);
+        std::vector<std::uint8_t> value;
+        switch (id) {
+            case kSizeAttribute: append_be32(value, static_cast<std::uint32_t>(v.data.size())); break;
+            case kTypeAttribute: value = type_attribute_value(v.type); break;
+            case kArchivedAttribute: value = {static_cast<std::uint8_t>(v.archived ? 1 : 0)}; break;
+            case kVersionAttribute: value = {0, 0, 0, v.version}; break;
+            default: out.push_back(0x01); continue;  // an attribute the calculator does not have
+        }
+        out.push_back(0x00);
+        append_be16(out, static_cast<std::uint16_t>(value.size()));
+        out.insert(out.end(), value.begin(), value.end());
+    }
+    return out;
+}
+
+// The window and table settings are variables the calculator does not list.
+bool listed(const StoredVariable& v) { return v.type < 0x0F || v.type > 0x11; }
+
 }  // namespace
 
 DusbSession::DusbSession(const CalculatorConfig& config, Recording& recording, VariableStore& store, FaultPlan& faults,
@@ -139,6 +248,9 @@ const std::vector<DusbSession::HandlerEntry>& DusbSession::handlers() {
         {kRequestToSend, Stage::RequestToSend, &DusbSession::on_request_to_send},
         {kContents, Stage::Contents, &DusbSession::on_contents},
         {kEndOfTransmission, Stage::EndOfTransmission, &DusbSession::on_end_of_transmission},
+        {kDirectoryListing, Stage::Listing, &DusbSession::on_directory_listing},
+        {kVariableRequest, Stage::VariableRequest, &DusbSession::on_variable_request},
+        {kModifyVariable, Stage::Delete, &DusbSession::on_modify_variable},
     };
     return table;
 }
@@ -176,22 +288,26 @@ void DusbSession::queue(std::vector<std::uint8_t> bytes, int zero_reads, bool di
     to_host_.push_back(Message{std::move(bytes), 0, zero_reads, disconnect_after});
 }
 
-void DusbSession::queue_next_piece(int zero_reads, bool cut_in_half) {
+void DusbSession::queue_next_piece() {
     if (reply_pending_.empty()) return;
-    std::vector<std::uint8_t> piece = std::move(reply_pending_.front());
+    Piece piece = std::move(reply_pending_.front());
     reply_pending_.pop_front();
-    if (cut_in_half) {
-        piece.resize(std::max<std::size_t>(piece.size() / 2, 1));
+    if (piece.cut) {
+        piece.bytes.resize(std::max<std::size_t>(piece.bytes.size() / 2, 1));
         reply_pending_.clear();
     }
-    queue(std::move(piece), zero_reads, cut_in_half);
+    queue(std::move(piece.bytes), piece.zero_reads, piece.cut);
 }
 
-void DusbSession::send_virtual(std::uint16_t type, std::span<const std::uint8_t> data, int zero_reads, bool cut_in_half) {
+void DusbSession::send_virtual(std::uint16_t type, std::span<const std::uint8_t> data, int zero_reads, bool cut) {
     // Answers follow one another: a new one waits behind the pieces of the one still going out.
     const bool idle = reply_pending_.empty() && awaiting_acks_ == 0;
-    append_pieces(reply_pending_, virtual_bytes(type, data), std::min(config_.reply_piece_size, kLargestRawPayload));
-    if (idle) queue_next_piece(zero_reads, cut_in_half);
+    auto pieces = pieces_of(virtual_bytes(type, data), std::min(config_.reply_piece_size, kLargestRawPayload));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        reply_pending_.push_back(Piece{std::move(pieces[i]), i == 0 ? zero_reads : 0, i == 0 && cut});
+        if (i == 0 && cut) break;
+    }
+    if (idle) queue_next_piece();
 }
 
 void DusbSession::send_error(std::uint16_t code) {
@@ -199,25 +315,40 @@ void DusbSession::send_error(std::uint16_t code) {
 }
 
 void DusbSession::answer(const std::optional<ReplyFault>& fault, std::uint16_t type, std::span<const std::uint8_t> data) {
-    if (!fault) return send_virtual(type, data);
+    answer(fault, {Packet{type, {data.begin(), data.end()}}});
+}
+
+void DusbSession::answer(const std::optional<ReplyFault>& fault, const std::vector<Packet>& packets) {
+    auto send_all = [&] {
+        for (const Packet& p : packets) send_virtual(p.type, p.data);
+    };
+    if (!fault) return send_all();
     switch (fault->kind) {
         case ReplyFault::Kind::Silence: return;
         case ReplyFault::Kind::VirtualPacket: return send_virtual(fault->type, fault->bytes);
         case ReplyFault::Kind::RawBytes: return queue(fault->bytes);
         case ReplyFault::Kind::OversizedVirtual: {
             std::vector<std::uint8_t> big(kOversizedVirtual, 0x5A);
-            auto header = virtual_bytes(type, {});
+            auto header = virtual_bytes(packets.front().type, {});
             std::copy(header.begin(), header.end(), big.begin());
-            append_pieces(reply_pending_, big, kLargestRawPayload);
+            for (auto& piece : pieces_of(big, kLargestRawPayload)) reply_pending_.push_back(Piece{std::move(piece)});
             return queue_next_piece();
         }
-        case ReplyFault::Kind::DisconnectMidReply: return send_virtual(type, data, 0, true);
-        case ReplyFault::Kind::ZeroLengthReads: return send_virtual(type, data, fault->count);
+        case ReplyFault::Kind::DisconnectMidReply: {
+            // Half of the answer's packets go out whole, then half of the next one, and the cable is pulled.
+            const std::size_t whole = packets.size() / 2;
+            for (std::size_t i = 0; i < whole; ++i) send_virtual(packets[i].type, packets[i].data);
+            return send_virtual(packets[whole].type, packets[whole].data, 0, true);
+        }
+        case ReplyFault::Kind::ZeroLengthReads:
+            send_virtual(packets.front().type, packets.front().data, fault->count);
+            for (std::size_t i = 1; i < packets.size(); ++i) send_virtual(packets[i].type, packets[i].data);
+            return;
         case ReplyFault::Kind::Delay: {
             std::vector<std::uint8_t> delay;
             append_be32(delay, fault->delay_us);
             for (int i = 0; i < fault->count; ++i) send_virtual(kDelayAcknowledgement, delay);
-            return send_virtual(type, data);
+            return send_all();
         }
         case ReplyFault::Kind::AcknowledgeWithType:
         case ReplyFault::Kind::Disconnect: return;  // acted on when the first piece arrived
@@ -390,21 +521,37 @@ void DusbSession::on_set_mode(std::span<const std::uint8_t> data, const std::opt
 
 void DusbSession::on_parameter_request(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault) {
     // [count (2)] [id (2)] ... answered as [count (2)] {[id (2)] [error (1)] [length (2)] [value]}; an
-    // unknown parameter has error 1 and no length or value.
+    // unknown parameter has error 1 and no length or value. The screen is larger than its length field
+    // can say: the field holds the low 16 bits.
     if (data.size() < 2 || data.size() != 2 + 2 * std::size_t{read_be16(data, 0)})
         return violation("parameter request whose count does not match its length");
     std::vector<std::uint8_t> reply;
     append_be16(reply, read_be16(data, 0));
     for (std::size_t at = 2; at < data.size(); at += 2) {
         const std::uint16_t id = read_be16(data, at);
-        append_be16(reply, id);
-        if (id != kIdentityParameter) {
-            reply.push_back(0x01);
-            continue;
+        std::vector<std::uint8_t> value;
+        switch (id) {
+            case kIdentityParameter: value = config_.identity; break;
+            case kFreeRamParameter:
+            case kFreeArchiveParameter:
+                append_be32(value, 0);
+                append_be32(value, static_cast<std::uint32_t>(id == kFreeRamParameter ? store_.free_ram() : store_.free_archive()));
+                break;
+            case kScreenParameter:
+                for (std::uint16_t pixel : home_screen()) {
+                    value.push_back(static_cast<std::uint8_t>(pixel & 0xFF));
+                    value.push_back(static_cast<std::uint8_t>(pixel >> 8));
+                }
+                break;
+            default:
+                append_be16(reply, id);
+                reply.push_back(0x01);
+                continue;
         }
+        append_be16(reply, id);
         reply.push_back(0x00);
-        append_be16(reply, static_cast<std::uint16_t>(config_.identity.size()));
-        reply.insert(reply.end(), config_.identity.begin(), config_.identity.end());
+        append_be16(reply, static_cast<std::uint16_t>(value.size() & 0xFFFF));
+        reply.insert(reply.end(), value.begin(), value.end());
     }
     answer(fault, kParameterData, reply);
 }
@@ -467,6 +614,63 @@ void DusbSession::on_end_of_transmission(std::span<const std::uint8_t> data, con
     last_end_ = std::chrono::steady_clock::now();
     // The calculator answers an end of transmission with nothing but the raw acknowledgement.
     if (fault && fault->kind != ReplyFault::Kind::Silence) answer(fault, kDataAcknowledgement, {});
+}
+
+void DusbSession::on_directory_listing(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault) {
+    // [count (4)] [attribute ids (2 each)] 00 01 00 01 00 01 01
+    Reader r(data);
+    const std::uint32_t count = r.be32("the attribute count");
+    std::vector<std::uint16_t> ids;
+    for (std::uint32_t i = 0; i < count && i < 64 && r.problem.empty(); ++i) ids.push_back(r.be16("the attribute ids"));
+    r.expect({0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01}, "the listing's tail");
+    if (!r.finished()) {
+        violation("directory listing request not in the calculator's format: " + r.problem);
+        return send_error(kErrorInvalidArgument);
+    }
+    std::vector<Packet> packets;
+    for (const StoredVariable& v : store_.variables())
+        if (listed(v)) packets.push_back({kVariableHeader, variable_header(v, ids)});
+    packets.push_back({kEndOfTransmission, {}});
+    answer(fault, packets);
+}
+
+void DusbSession::on_variable_request(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault) {
+    // 00 | L | name | 00 | 01 FF FF FF FF | count (2) | ids | 0001 | 0011 0004 F0 07 00 tt | 00 00
+    Reader r(data);
+    const auto name = r.name();
+    r.expect({0x01, 0xFF, 0xFF, 0xFF, 0xFF}, "the request's mode");
+    const std::uint16_t count = r.be16("the attribute count");
+    std::vector<std::uint16_t> ids;
+    for (std::uint16_t i = 0; i < count && r.problem.empty(); ++i) ids.push_back(r.be16("the attribute ids"));
+    r.expect({0x00, 0x01}, "the count of type attributes");
+    const std::uint8_t type = r.requested_type(0x07);
+    r.expect({0x00, 0x00}, "the request's end");
+    if (!r.finished()) {
+        violation("variable request not in the calculator's format: " + r.problem);
+        return send_error(kErrorInvalidArgument);
+    }
+    const StoredVariable* v = store_.find(name, type);
+    if (v == nullptr) return send_error(kErrorInvalidArgument);
+    answer(fault, {Packet{kVariableHeader, variable_header(*v, ids)}, Packet{kContents, v->data}});
+}
+
+void DusbSession::on_modify_variable(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault) {
+    // Deleting: 00 | L | name | 00 | 0001 | 0011 0004 F0 0B 00 tt | 01 00 00 00 00
+    Reader r(data);
+    const auto name = r.name();
+    r.expect({0x00, 0x01}, "the count of type attributes");
+    const std::uint8_t type = r.requested_type(0x0B);
+    r.expect({0x01, 0x00, 0x00, 0x00, 0x00}, "the deletion's end");
+    if (!r.finished()) {
+        violation("deletion not in the calculator's format: " + r.problem);
+        return send_error(kErrorInvalidArgument);
+    }
+    if (!store_.remove(name, type)) return send_error(kErrorInvalidArgument);
+    // Removing an application makes the calculator reorganise its archive before it answers.
+    if (!fault && type == kApplicationType)
+        return answer(ReplyFault::delays(kApplicationDelays, kApplicationDelayUs), kDataAcknowledgement,
+                      std::array<std::uint8_t, 1>{0x01});
+    answer(fault, kDataAcknowledgement, std::array<std::uint8_t, 1>{0x01});
 }
 
 }  // namespace corvane::sim

@@ -55,13 +55,26 @@ private:
     static const std::vector<HandlerEntry>& handlers();
     static const HandlerEntry* handler_for(std::uint16_t type);
 
+    // A piece of our answer waiting for the host to acknowledge the one before it.
+    struct Piece {
+        std::vector<std::uint8_t> bytes;
+        int zero_reads = 0;    // zero-length reads before it
+        bool cut = false;      // only its first half goes out, then the cable is pulled
+    };
+    // One virtual packet of an answer.
+    struct Packet {
+        std::uint16_t type;
+        std::vector<std::uint8_t> data;
+    };
+
     void violation(std::string what);
     void queue(std::vector<std::uint8_t> bytes, int zero_reads = 0, bool disconnect_after = false);
-    void queue_next_piece(int zero_reads = 0, bool cut_in_half = false);
-    void send_virtual(std::uint16_t type, std::span<const std::uint8_t> data, int zero_reads = 0, bool cut_in_half = false);
+    void queue_next_piece();
+    void send_virtual(std::uint16_t type, std::span<const std::uint8_t> data, int zero_reads = 0, bool cut = false);
     void send_error(std::uint16_t code);
-    // The normal answer at a stage (a virtual packet), or the fault that replaces it.
+    // The normal answer at a stage (one virtual packet, or several in a row), or the fault that replaces it.
     void answer(const std::optional<ReplyFault>& fault, std::uint16_t type, std::span<const std::uint8_t> data);
+    void answer(const std::optional<ReplyFault>& fault, const std::vector<Packet>& packets);
 
     void parse_out_stream();
     void on_raw_packet(std::uint8_t type, std::span<const std::uint8_t> payload);
@@ -75,6 +88,9 @@ private:
     void on_request_to_send(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault);
     void on_contents(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault);
     void on_end_of_transmission(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault);
+    void on_directory_listing(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault);
+    void on_variable_request(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault);
+    void on_modify_variable(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault);
 
     const CalculatorConfig& config_;
     Recording& recording_;
@@ -87,7 +103,7 @@ private:
     bool zero_length_due_ = false;   // the packet at out_head_ ended a transfer of a multiple of 64 bytes
     bool head_released_ = false;     // ... and its zero-length packet came (or will never come)
     std::deque<Message> to_host_;
-    std::deque<std::vector<std::uint8_t>> reply_pending_;  // our answers' next pieces, one per host acknowledgement
+    std::deque<Piece> reply_pending_;                      // our answers' next pieces, one per host acknowledgement
     std::size_t awaiting_acks_ = 0;                        // pieces sent and not yet acknowledged
     std::vector<std::uint8_t> assembling_;                 // the host's virtual packet so far
     std::optional<ReplyFault> current_fault_;              // chosen for the virtual packet being assembled

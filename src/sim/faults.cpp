@@ -6,13 +6,16 @@
 namespace corvane::sim {
 namespace {
 
-constexpr std::array<std::pair<Stage, std::string_view>, 6> kStageNames{{
+constexpr std::array<std::pair<Stage, std::string_view>, 9> kStageNames{{
     {Stage::BufferSize, "buffer-size"},
     {Stage::SetMode, "set-mode"},
     {Stage::Parameter, "parameter"},
     {Stage::RequestToSend, "request-to-send"},
     {Stage::Contents, "contents"},
     {Stage::EndOfTransmission, "end-of-transmission"},
+    {Stage::Listing, "listing"},
+    {Stage::VariableRequest, "variable-request"},
+    {Stage::Delete, "delete"},
 }};
 
 }  // namespace

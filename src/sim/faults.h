@@ -19,6 +19,9 @@ enum class Stage : std::uint8_t {
     RequestToSend,      // virtual 0x000B
     Contents,           // virtual 0x000D
     EndOfTransmission,  // virtual 0xDD00
+    Listing,            // virtual 0x0009
+    VariableRequest,    // virtual 0x000C
+    Delete,             // virtual 0x0010
 };
 
 std::string_view stage_name(Stage stage);  // "buffer-size", "set-mode", ...

@@ -40,7 +40,9 @@ struct SimulatedCalculator::Engine {
     explicit Engine(CalculatorConfig c)
         : config(std::move(c)),
           store(config.ram_capacity, config.archive_capacity),
-          session(config, recording, store, faults, [this] { unplug(); }) {}
+          session(config, recording, store, faults, [this] { unplug(); }) {
+        for (const StoredVariable& v : config.variables) store.put(v);
+    }
 
     void unplug() {
         plugged = false;

@@ -5,6 +5,8 @@
 
 #include "simulated_calculator.h"
 
+#include "common/hex.h"
+
 namespace corvane::sim {
 namespace {
 
@@ -41,21 +43,9 @@ Result<UsbErrorKind> error_kind(const Json& value, std::string_view key) {
 
 Result<std::vector<std::uint8_t>> hex_bytes(const Json& value, std::string_view key) {
     if (!value.is_string()) return fail(problem(key, "must be a string of hexadecimal digits"));
-    const std::string text = value.get<std::string>();
-    if (text.size() % 2 != 0) return fail(problem(key, "must have an even number of hexadecimal digits"));
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = digit(text[i]), lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) return fail(problem(key, "must contain only hexadecimal digits"));
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return out;
+    auto bytes = parse_hex_bytes(value.get<std::string>());
+    if (!bytes) return fail(problem(key, "must be an even number of hexadecimal digits"));
+    return std::move(*bytes);
 }
 
 template <class T>
@@ -101,15 +91,41 @@ Result<ReplyFault> reply_fault(const Json& f) {
         return ReplyFault::zero_length_reads(*count);
     }
     if (reply == "delay") {
-        auto count = number<int>(f.value("count", Json(1)), "count", 1000);
+        auto count = number<int>(f.value("count", Json(1u)), "count", 1000);
         if (!count) return std::unexpected(count.error());
-        auto delay = number<std::uint32_t>(f.value("delay_us", Json(0)), "delay_us", 0xFFFFFFFF);
+        auto delay = number<std::uint32_t>(f.value("delay_us", Json(0u)), "delay_us", 0xFFFFFFFF);
         if (!delay) return std::unexpected(delay.error());
         return ReplyFault::delays(*count, *delay);
     }
     return fail(problem("reply",
                         "must be one of silence, error, virtual, raw, oversized, ack-type, disconnect, "
                         "disconnect-mid-reply, zero-length-reads, delay"));
+}
+
+// {"name": "NOTES", "type": 21, "archived": true, "version": 0, "data": "HEX"}: the name as the link speaks it.
+Result<StoredVariable> stored_variable(const Json& v) {
+    if (!v.is_object()) return fail(problem("variables", "must be a list of objects"));
+    static const std::set<std::string> known{"name", "type", "archived", "version", "data"};
+    for (const auto& [key, value] : v.items())
+        if (!known.contains(key)) return fail(problem(key, "is not a variable setting"));
+    StoredVariable out;
+    if (!v.contains("name") || !v["name"].is_string() || v["name"].get<std::string>().empty())
+        return fail(problem("name", "must be the variable's name"));
+    const std::string name = v["name"].get<std::string>();
+    out.name.assign(name.begin(), name.end());
+    auto type = number<std::uint8_t>(v.value("type", Json()), "type", 0xFF);
+    if (!type) return std::unexpected(type.error());
+    out.type = *type;
+    auto version = number<std::uint8_t>(v.value("version", Json(0u)), "version", 0xFF);
+    if (!version) return std::unexpected(version.error());
+    out.version = *version;
+    const Json archived = v.value("archived", Json(false));
+    if (!archived.is_boolean()) return fail(problem("archived", "must be true or false"));
+    out.archived = archived.get<bool>();
+    auto data = hex_bytes(v.value("data", Json("")), "data");
+    if (!data) return std::unexpected(data.error());
+    out.data = std::move(*data);
+    return out;
 }
 
 Result<StageFault> stage_fault(const Json& f) {
@@ -122,7 +138,7 @@ Result<StageFault> stage_fault(const Json& f) {
     if (!stage)
         return fail(problem("stage",
                             "must be one of buffer-size, set-mode, parameter, request-to-send, contents, "
-                            "end-of-transmission"));
+                            "end-of-transmission, listing, variable-request, delete"));
     auto fault = reply_fault(f);
     if (!fault) return std::unexpected(fault.error());
     StageFault out{*stage, std::move(*fault)};
@@ -137,6 +153,18 @@ Result<StageFault> stage_fault(const Json& f) {
         out.times = *times;
     }
     return out;
+}
+
+// A list of settings, each read by `read`; the first that cannot be read is the error.
+template <class T>
+Result<> read_list(const Json& value, std::string_view key, std::vector<T>& out, Result<T> (*read)(const Json&)) {
+    if (!value.is_array()) return fail(problem(key, "must be a list"));
+    for (const Json& item : value) {
+        auto read_item = read(item);
+        if (!read_item) return std::unexpected(read_item.error());
+        out.push_back(std::move(*read_item));
+    }
+    return {};
 }
 
 }  // namespace
@@ -196,20 +224,9 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
         else if (key == "descriptor_unreadable") set_flag(c.descriptor_unreadable);
         else if (key == "appear_after_ms") set_number(c.appear_after_ms, 3600000);
         else if (key == "access_denied") set_flag(c.access_denied);
-        else if (key == "faults") {
-            if (!value.is_array()) {
-                ok = fail(problem(key, "must be a list"));
-            } else {
-                for (const Json& f : value) {
-                    auto fault = stage_fault(f);
-                    if (!fault) {
-                        ok = std::unexpected(fault.error());
-                        break;
-                    }
-                    c.faults.push_back(std::move(*fault));
-                }
-            }
-        } else {
+        else if (key == "variables") ok = read_list(value, key, c.variables, stored_variable);
+        else if (key == "faults") ok = read_list(value, key, c.faults, stage_fault);
+        else {
             ok = fail(problem(key, "is not a setting of the simulated calculator"));
         }
         if (!ok) return std::unexpected(ok.error());

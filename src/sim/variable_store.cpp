@@ -25,6 +25,12 @@ std::optional<std::uint16_t> VariableStore::refuses(std::span<const std::uint8_t
     return std::nullopt;
 }
 
+bool VariableStore::remove(std::span<const std::uint8_t> name, std::uint8_t type) {
+    return std::erase_if(variables_, [&](const StoredVariable& v) {
+               return v.type == type && std::ranges::equal(v.name, name);
+           }) > 0;
+}
+
 void VariableStore::put(StoredVariable variable) {
     std::erase_if(variables_, [&](const StoredVariable& v) {
         return v.type == variable.type && std::ranges::equal(v.name, variable.name);

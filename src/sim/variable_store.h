@@ -37,6 +37,10 @@ public:
     // Stores it, replacing a variable of the same name and type.
     void put(StoredVariable variable);
 
+    const StoredVariable* find(std::span<const std::uint8_t> name, std::uint8_t type) const;
+    // Removes it; false when there is none of that name and type.
+    bool remove(std::span<const std::uint8_t> name, std::uint8_t type);
+
     const std::vector<StoredVariable>& variables() const { return variables_; }
     std::size_t free_ram() const { return room(ram_capacity_, used(false)); }
     std::size_t free_archive() const { return room(archive_capacity_, used(true)); }
@@ -44,7 +48,6 @@ public:
 private:
     std::size_t used(bool archive) const;
     static std::size_t room(std::size_t capacity, std::size_t used) { return used >= capacity ? 0 : capacity - used; }
-    const StoredVariable* find(std::span<const std::uint8_t> name, std::uint8_t type) const;
 
     std::size_t ram_capacity_;
     std::size_t archive_capacity_;

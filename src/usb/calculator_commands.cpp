@@ -4,6 +4,7 @@
 
 #include "core/runtime.h"
 #include "usb/connection.h"
+#include "usb/contents_commands.h"
 #include "usb/send_variable.h"
 
 namespace corvane::usb {
@@ -73,6 +74,7 @@ CommandResult send_file(CommandContext& context, const LinkServices& link, std::
 }
 
 void register_link_commands(CommandTable& table, LinkServices link) {
+    register_contents_commands(table, link);
     auto services = std::make_shared<const LinkServices>(std::move(link));
     table.add("detect_calculator", [services](CommandContext& c) { return detect_calculator(c, *services); });
     table.add("get_calculator_id", [services](CommandContext& c) { return get_calculator_id(c, *services); });

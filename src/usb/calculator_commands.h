@@ -1,6 +1,7 @@
 #pragma once
 
-// The calculator link's commands: detect_calculator, get_calculator_id and send_file.
+// The calculator link's commands: detect_calculator, get_calculator_id and send_file (and, through
+// register_link_commands, those of contents_commands.h).
 
 #include <cstdint>
 #include <functional>
@@ -45,7 +46,7 @@ CommandResult get_calculator_id(CommandContext& context, const LinkServices& lin
 CommandResult send_file(CommandContext& context, const LinkServices& link, std::string name,
                         std::vector<std::uint8_t> data);
 
-// Adds detect_calculator, get_calculator_id and send_file to the table.
+// Adds detect_calculator, get_calculator_id, send_file and the calculator-contents commands to the table.
 void register_link_commands(CommandTable& table, LinkServices link);
 
 }  // namespace corvane::usb

@@ -35,6 +35,7 @@ public:
             interface_number_ = other.interface_number_;
             max_raw_payload = other.max_raw_payload;
             receive_buffer = std::move(other.receive_buffer);
+            read_size = other.read_size;
         }
         return *this;
     }
@@ -54,6 +55,8 @@ public:
     // Largest payload of one raw packet that the link sends; buffer-size negotiation replaces it.
     std::size_t max_raw_payload = 64;
     ReceiveBuffer receive_buffer;
+    // Bytes asked of one bulk IN transfer: 64, or a whole piece while a large answer comes.
+    std::size_t read_size = 64;
 
 private:
     std::unique_ptr<DeviceHandle> handle_;

@@ -53,12 +53,13 @@ Result<> write_all(CalculatorConnection& connection, std::span<std::uint8_t> pac
 }  // namespace
 
 Result<> fill_receive_buffer(CalculatorConnection& connection) {
-    std::array<std::uint8_t, kReadChunk> chunk{};
+    std::array<std::uint8_t, kWholePieceRead> buffer{};
+    const auto chunk = std::span(buffer).first(std::clamp<std::size_t>(connection.read_size, 1, kWholePieceRead));
     for (int empty_reads = 0; empty_reads < kMaxEmptyReads; ++empty_reads) {
         auto moved = bulk_result(connection.handle().bulk_transfer(kEndpointIn, chunk, kTransferTimeoutMs));
         if (!moved) return fail(describe_usb_error(stage::kReading, moved.error()));
         if (*moved > 0) {
-            connection.receive_buffer.append(std::span(chunk).first(std::min(*moved, chunk.size())));
+            connection.receive_buffer.append(chunk.first(std::min(*moved, chunk.size())));
             return {};
         }
     }
@@ -140,7 +141,14 @@ Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t typ
     return {};
 }
 
-Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection) {
+WholePieceReads::WholePieceReads(CalculatorConnection& connection)
+    : connection_(connection), before_(connection.read_size) {
+    connection_.read_size = kWholePieceRead;
+}
+
+WholePieceReads::~WholePieceReads() { connection_.read_size = before_; }
+
+Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection, const PieceCallback& on_piece) {
     std::vector<std::uint8_t> accumulated;
     int empty_pieces = 0;
     for (;;) {
@@ -169,6 +177,7 @@ Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection) {
         }
         if (auto acked = send_raw_packet(connection, raw::kAcknowledgement, kAcknowledgementPayload); !acked)
             return std::unexpected(acked.error());
+        if (on_piece) on_piece(accumulated.size());
         if (piece->type == raw::kVirtualDataLast) break;
     }
     if (accumulated.size() < kVirtualHeaderSize) return fail(std::string(kTruncatedVirtualPacket));
@@ -184,25 +193,50 @@ Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection) {
     return packet;
 }
 
-Result<VirtualPacket> receive_answer(CalculatorConnection& connection) {
+Result<VirtualPacket> receive_answer(CalculatorConnection& connection, const PieceCallback& on_piece) {
     for (int delays = 0;; ++delays) {
-        auto packet = receive_virtual_packet(connection);
+        auto packet = receive_virtual_packet(connection, on_piece);
         if (!packet || packet->type != vtype::kDelayAcknowledgement || delays == kMaxDelaysInARow) return packet;
         const std::uint32_t micros = packet->data.size() >= 4 ? read_be32(packet->data, 0) : 0;
         std::this_thread::sleep_for(std::min<std::chrono::microseconds>(std::chrono::microseconds(micros), kLongestDelay));
     }
 }
 
+std::string rejection_message(std::string_view what, std::uint16_t code) {
+    // The calculator's error codes that tell the user something of their own; every other code gets the
+    // general advice.
+    // Some speak of the variable an exchange is about, and only such exchanges get them.
+    struct Advice {
+        std::uint16_t code;
+        bool about_a_variable;
+        std::string_view sentence;
+    };
+    static constexpr Advice kAdvice[] = {
+        {0x0004, true, "The calculator does not accept this variable's name."},
+        {0x0006, true, "The variable is archived and cannot be deleted from the archive."},
+        {0x000C, false, "It is out of memory: delete or archive something on it, then try again."},
+        {0x0012, true, "The variable is locked on the calculator."},
+        {0x0034, false, "It is busy: go to the home screen (press [2nd] [quit]), then try again."},
+    };
+    static constexpr std::string_view kVariableExchanges[] = {"transfer request", "file data", "variable request",
+                                                               "deletion"};
+    const bool about_a_variable = std::find(std::begin(kVariableExchanges), std::end(kVariableExchanges), what) !=
+                                  std::end(kVariableExchanges);
+    std::string_view advice =
+        "Make sure it is on the home screen (not inside an app, menu, or a running program) and has enough free "
+        "memory, then try again.";
+    for (const Advice& a : kAdvice)
+        if (a.code == code && (about_a_variable || !a.about_a_variable)) advice = a.sentence;
+    return "The calculator rejected the " + std::string(what) + " (DUSB error 0x" + hex_upper(code, 4) + "). " +
+           std::string(advice);
+}
+
 Result<std::vector<std::uint8_t>> expect_virtual_packet(CalculatorConnection& connection, std::uint16_t expected,
-                                                       std::string_view what) {
-    auto packet = receive_answer(connection);
+                                                       std::string_view what, const PieceCallback& on_piece) {
+    auto packet = receive_answer(connection, on_piece);
     if (!packet) return std::unexpected(packet.error());
-    if (packet->type == vtype::kError) {
-        std::uint16_t code = packet->data.size() >= 2 ? read_be16(packet->data, 0) : 0;
-        return fail("The calculator rejected the " + std::string(what) + " (DUSB error 0x" + hex_upper(code, 4) +
-                    "). Make sure it is on the home screen (not inside an app, menu, or a running program) and has "
-                    "enough free memory, then try again.");
-    }
+    if (packet->type == vtype::kError)
+        return fail(rejection_message(what, packet->data.size() >= 2 ? read_be16(packet->data, 0) : 0));
     if (packet->type == expected) return std::move(packet->data);
     return fail("Protocol error during " + std::string(what) + ": expected virtual packet 0x" + hex_upper(expected, 4) +
                 ", got 0x" + hex_upper(packet->type, 4));

@@ -21,6 +21,7 @@ inline constexpr std::uint8_t kEndpointOut = 0x01;
 inline constexpr std::uint8_t kEndpointIn = 0x81;
 inline constexpr unsigned kTransferTimeoutMs = 5000;
 inline constexpr std::size_t kReadChunk = 64;
+inline constexpr std::size_t kWholePieceRead = 1024;
 inline constexpr int kMaxEmptyReads = 8;
 
 inline constexpr std::size_t kMaxRawPayload = 0x100000;      // largest raw payload accepted
@@ -64,6 +65,10 @@ inline constexpr std::uint16_t kDataAcknowledgement = 0xAA00;
 inline constexpr std::uint16_t kDelayAcknowledgement = 0xBB00;  // 4 bytes: the delay in microseconds
 inline constexpr std::uint16_t kEndOfTransmission = 0xDD00;
 inline constexpr std::uint16_t kError = 0xEE00;
+inline constexpr std::uint16_t kDirectoryListing = 0x0009;
+inline constexpr std::uint16_t kVariableHeader = 0x000A;
+inline constexpr std::uint16_t kVariableRequest = 0x000C;
+inline constexpr std::uint16_t kModifyVariable = 0x0010;
 }  // namespace vtype
 
 // Set mode: five big-endian 16-bit values 3, 1, 0, 0, 2000.
@@ -88,12 +93,29 @@ Result<> send_raw_packet(CalculatorConnection& connection, std::uint8_t type, st
 Result<RawPacket> receive_raw_packet(CalculatorConnection& connection);
 Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t type, std::span<const std::uint8_t> data,
                              const PieceCallback& on_piece = {});
-Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection);
+// `on_piece`, when given, hears after each acknowledged piece how many bytes of the packet have come.
+Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection, const PieceCallback& on_piece = {});
 // The calculator's answer to what we sent: delay acknowledgements before it are waited out. After
 // kMaxDelaysInARow of them, the next delay is returned as the answer (callers then fail on its type).
-Result<VirtualPacket> receive_answer(CalculatorConnection& connection);
+Result<VirtualPacket> receive_answer(CalculatorConnection& connection, const PieceCallback& on_piece = {});
 Result<std::vector<std::uint8_t>> expect_virtual_packet(CalculatorConnection& connection, std::uint16_t expected,
-                                                       std::string_view what);
+                                                       std::string_view what, const PieceCallback& on_piece = {});
+// The sentence for the calculator's error packet (0xEE00) with `code`, answering the exchange `what`.
+std::string rejection_message(std::string_view what, std::uint16_t code);
+
+// Reads of a whole piece per bulk transfer (up to 1023 bytes on the wire, read as 1024) instead of
+// 64 bytes, for as long as it lives: for answers of many pieces (contents, listings, the screen).
+class WholePieceReads {
+public:
+    explicit WholePieceReads(CalculatorConnection& connection);
+    ~WholePieceReads();
+    WholePieceReads(const WholePieceReads&) = delete;
+    WholePieceReads& operator=(const WholePieceReads&) = delete;
+
+private:
+    CalculatorConnection& connection_;
+    std::size_t before_;
+};
 Result<> negotiate_buffer_size(CalculatorConnection& connection);
 Result<> connection_handshake(CalculatorConnection& connection);
 

@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "test_support.h"
 #include "transfer/app_install.h"
+#include "usb/calculator_commands.h"
 #include "usb/connection.h"
 #include "usb/usb_error.h"
 
@@ -145,6 +146,31 @@ void send_file_failures(Sentences& out) {
     out.add("link.worker-died", usb::send_file(bench.context, bench.link(&broken), "PROGRAM", program()));
 }
 
+// What the Calculator screen meets: the calculator's refusals with a sentence of their own.
+void contents_failures(Sentences& out) {
+    struct Case {
+        const char* id;
+        Stage stage;
+        std::uint16_t code;
+        const char* command;
+        Json args;
+    };
+    const Json notes{{"name_hex", "4E4F544553"}, {"type", 0x15}};
+    const Case cases[] = {
+        {"contents.listing-busy", Stage::Listing, 0x0034, "list_variables", Json::object()},
+        {"contents.out-of-memory", Stage::Parameter, 0x000C, "take_screenshot", Json::object()},
+        {"contents.invalid-name", Stage::VariableRequest, 0x0004, "receive_variable", notes},
+        {"contents.archived", Stage::Delete, 0x0006, "delete_variable", notes},
+        {"contents.locked", Stage::VariableRequest, 0x0012, "receive_variable", notes},
+    };
+    for (const Case& c : cases) {
+        testing::CalculatorBench bench(with_faults({{c.stage, ReplyFault::error_packet(c.code)}}));
+        CommandTable table;
+        usb::register_link_commands(table, bench.link());
+        out.add(c.id, table.call(bench.context, c.command, c.args));
+    }
+}
+
 void install_failures(Sentences& out) {
     using FaultKind = testing::Fault::Kind;
     testing::ApiStandIn standin;
@@ -205,6 +231,7 @@ int main() {
     corvane::Sentences out;
     corvane::usb_table(out);
     corvane::send_file_failures(out);
+    corvane::contents_failures(out);
     corvane::install_failures(out);
     if (!out.ok) return 1;
     std::cout << corvane::Json{{"sentences", out.list}}.dump(2) << '\n';

@@ -9,6 +9,7 @@
 #include "api_standin.h"
 #include "calculator_file.h"
 #include "child_process.h"
+#include "common/base64.h"
 #include "common/hex.h"
 #include "common/json.h"
 
@@ -54,6 +55,11 @@ struct CliInstall : ::testing::Test {
         }
     }
 };
+
+std::vector<std::uint8_t> base64_bytes(const std::string& text) {
+    auto decoded = base64_decode(text, Base64Alphabet::Standard, Base64Padding::Required);
+    return decoded ? *decoded : std::vector<std::uint8_t>{};
+}
 
 std::vector<std::uint8_t> bytes(std::size_t n, int seed) {
     std::vector<std::uint8_t> out(n);
@@ -177,10 +183,10 @@ TEST_F(CliInstall, SendFileStoresTheVariableOfAFile) {
     EXPECT_EQ(stored["data"], hex_bytes_upper(data));
 }
 
-TEST_F(CliInstall, CalculatorFilesReachTheCalculatorOverTheRealLibusb) {
+TEST_F(CliInstall, CalculatorFilesGoThereAndBackOverTheRealLibusb) {
     // A program as the calculator's editor saves it (its length, then the tokens of Disp "HI"), in RAM,
     // and an archived AppVar with a version: the runner on the real libusb, the calculator on an
-    // emulated bus.
+    // emulated bus. Sent, listed, received back as the same files, one deleted.
     const std::vector<std::uint8_t> program{0x05, 0x00, 0xDE, 0x2A, 0x48, 0x49, 0x2A};
     std::vector<std::uint8_t> notes{0xD0, 0x07};
     const auto text = bytes(2000, 5);
@@ -199,6 +205,33 @@ TEST_F(CliInstall, CalculatorFilesReachTheCalculatorOverTheRealLibusb) {
         EXPECT_EQ(sent.dump(), R"({"id":2,"cmd":"send_file","ok":null})");
         sent = call(cli, {{"id", 3}, {"cmd", "send_file"}, {"args", {{"name", "NOTES.8xv"}, {"data", appvar}}}}, events);
         EXPECT_EQ(sent.dump(), R"({"id":3,"cmd":"send_file","ok":null})");
+
+        // What is on the calculator now, each variable back as a file, and one deleted.
+        Json listed = call(cli, {{"id", 4}, {"cmd", "list_variables"}}, events);
+        ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+        EXPECT_EQ(listed["ok"]["variables"].dump(),
+                  R"([{"name":"HELLO","name_hex":"48454C4C4F","type":5,"type_name":"Program","size":7,"archived":false},)"
+                  R"({"name":"NOTES","name_hex":"4E4F544553","type":21,"type_name":"AppVar","size":2002,"archived":true}])");
+        int id = 5;
+        for (const auto& [name_hex, type, original] :
+             {std::tuple<std::string, int, const std::vector<std::uint8_t>*>{"48454C4C4F", 5, &prgm},
+              {"4E4F544553", 21, &appvar}}) {
+            Json got = call(cli, {{"id", id++}, {"cmd", "receive_variable"}, {"args", {{"name_hex", name_hex}, {"type", type}}}},
+                            events);
+            ASSERT_TRUE(got.contains("ok")) << got.dump();
+            const std::string data = got["ok"]["data_base64"];
+            // The file's data section (the entry: header with name, type, version and flag, then the data) and
+            // checksum are the original's; only the comment is ours.
+            const auto file = base64_bytes(data);
+            ASSERT_EQ(file.size(), original->size()) << name_hex;
+            EXPECT_TRUE(std::equal(file.begin() + 53, file.end(), original->begin() + 53)) << name_hex;
+        }
+        Json deleted = call(cli, {{"id", id++}, {"cmd", "delete_variable"}, {"args", {{"name_hex", "48454C4C4F"}, {"type", 5}}}},
+                            events);
+        EXPECT_EQ(deleted["ok"], nullptr) << deleted.dump();
+        listed = call(cli, {{"id", id++}, {"cmd", "list_variables"}}, events);
+        ASSERT_EQ(listed["ok"]["variables"].size(), 1u) << listed.dump();
+        EXPECT_EQ(listed["ok"]["variables"][0]["name"], "NOTES");
         cli.close_input();
         EXPECT_EQ(cli.read_line(), "");
     }
@@ -206,13 +239,8 @@ TEST_F(CliInstall, CalculatorFilesReachTheCalculatorOverTheRealLibusb) {
     Json report = Json::parse(in, nullptr, false);
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["violations"], Json::array()) << report.dump();
-    ASSERT_EQ(report["variables"].size(), 2u) << report.dump();
-    const Json& hello = report["variables"][0];
-    EXPECT_EQ(hello["name"], hex_bytes_upper(std::vector<std::uint8_t>{'H', 'E', 'L', 'L', 'O'}));
-    EXPECT_EQ(hello["type"], 0x05);
-    EXPECT_EQ(hello["archived"], false);
-    EXPECT_EQ(hello["data"], hex_bytes_upper(program));
-    const Json& stored = report["variables"][1];
+    ASSERT_EQ(report["variables"].size(), 1u) << report.dump();  // HELLO was deleted
+    const Json& stored = report["variables"][0];
     EXPECT_EQ(stored["name"], hex_bytes_upper(std::vector<std::uint8_t>{'N', 'O', 'T', 'E', 'S'}));
     EXPECT_EQ(stored["type"], 0x15);
     EXPECT_EQ(stored["archived"], true);

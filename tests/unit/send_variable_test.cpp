@@ -233,16 +233,15 @@ TEST_F(Sending, ADamagedCalculatorFileSendsNothing) {
 }
 
 TEST_F(Sending, TheCalculatorsRefusalsAndDelays) {
-    const std::string advice =
-        "Make sure it is on the home screen (not inside an app, menu, or a running program) and has enough free memory, "
-        "then try again.";
     {
         // The old layout of a request, name length first: a calculator reads no such thing.
         auto old = bytes("00 08 41 42 43 44 45 46 47 48 01 00 00 00 14 00 01 00 02 00 01 05");
         ASSERT_TRUE(dusb::send_virtual_packet(*connection, dusb::vtype::kRequestToSend, old));
         auto answer = dusb::expect_virtual_packet(*connection, dusb::vtype::kDataAcknowledgement, "transfer request");
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "The calculator rejected the transfer request (DUSB error 0x0004). " + advice);
+        EXPECT_EQ(answer.error(),
+                  "The calculator rejected the transfer request (DUSB error 0x0004). The calculator does not accept "
+                  "this variable's name.");
     }
     {
         CalculatorConfig config;
@@ -250,7 +249,9 @@ TEST_F(Sending, TheCalculatorsRefusalsAndDelays) {
         open(config);
         auto sent = send("VAR", pattern(3000));
         ASSERT_FALSE(sent);
-        EXPECT_EQ(sent.error(), "The calculator rejected the transfer request (DUSB error 0x000C). " + advice);
+        EXPECT_EQ(sent.error(),
+                  "The calculator rejected the transfer request (DUSB error 0x000C). It is out of memory: delete or "
+                  "archive something on it, then try again.");
         EXPECT_TRUE(bench->calculator->variables().empty());
     }
     for (int delays : {16, 17}) {

@@ -10,6 +10,8 @@
 //   corvane-cli --simulate --received=PATH   at the end, write what the simulated calculator received
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
+// Followed by list, get, send, screenshot or backup, it does that one thing for a person instead
+// (user_commands.h), with the same options.
 
 #include <unistd.h>
 
@@ -18,11 +20,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "auth/auth_state.h"
 #include "common/hex.h"
 #include "core/backend.h"
 #include "headless_runner.h"
+#include "user_commands.h"
 #include "main/command_table.h"
 #include "simulated_calculator.h"
 #include "usb/libusb_backend.h"
@@ -34,7 +38,10 @@ constexpr const char* kUsage =
     "Reads requests such as {\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}} on standard input,\n"
     "one per line, and writes one JSON line per answer and per event. Each request starts after the\n"
     "previous one has answered; with --overlap each starts as it arrives. --received writes, when the\n"
-    "input ends, the variables the simulated calculator holds (as it stored them) and any violations.\n";
+    "input ends, the variables the simulated calculator holds (as it stored them) and any violations.\n"
+    "       corvane-cli [OPTIONS] list | get NAME [--type=N] [-o FILE] | send FILE... |\n"
+    "                   screenshot [-o FILE.png] | backup DIR\n"
+    "does that one thing with the calculator and exits with 0 when it worked, 1 when it did not.\n";
 
 struct Simulated {
     std::unique_ptr<corvane::usb::UsbBackend> bus;
@@ -74,6 +81,7 @@ int main(int argc, char** argv) {
     auto calls = corvane::cli::HeadlessRunner::Calls::InTurn;
     std::shared_ptr<corvane::sim::SimulatedCalculator> simulated;
     std::string received_path;
+    std::vector<std::string> words;  // a form for people and its words
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -108,8 +116,25 @@ int main(int argc, char** argv) {
             }
             continue;
         }
+        if (!words.empty() || corvane::cli::is_user_command(arg)) {
+            words.push_back(arg);
+            continue;
+        }
         std::cerr << "corvane-cli: unknown option " << arg << '\n' << kUsage;
         return 2;
+    }
+
+    auto write_received = [&]() -> bool {
+        if (received_path.empty()) return true;
+        std::ofstream file(received_path);
+        const corvane::Json none{{"variables", corvane::Json::array()}, {"violations", corvane::Json::array()}};
+        file << (simulated ? corvane::sim::received_report(*simulated) : none).dump() << '\n';
+        if (!file) std::cerr << "corvane-cli: --received: cannot write " << received_path << '\n';
+        return static_cast<bool>(file);
+    };
+    if (!words.empty()) {
+        const int status = corvane::cli::run_user_command(words, *usb, std::cout, std::cerr, ::isatty(STDOUT_FILENO) != 0);
+        return write_received() ? status : 1;
     }
 
     corvane::auth::AuthState auth;  // created empty, like the window's
@@ -118,15 +143,7 @@ int main(int argc, char** argv) {
     corvane::cli::HeadlessRunner runner(backend, std::cout, calls);
     const bool read = runner.serve(STDIN_FILENO);
     runner.wait_idle();
-    if (!received_path.empty()) {
-        std::ofstream file(received_path);
-        const corvane::Json none{{"variables", corvane::Json::array()}, {"violations", corvane::Json::array()}};
-        file << (simulated ? corvane::sim::received_report(*simulated) : none).dump() << '\n';
-        if (!file) {
-            std::cerr << "corvane-cli: --received: cannot write " << received_path << '\n';
-            return 1;
-        }
-    }
+    if (!write_received()) return 1;
     if (!read) {
         std::cerr << "corvane-cli: reading the requests failed\n";
         return 1;

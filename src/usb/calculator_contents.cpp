@@ -1,0 +1,364 @@
+#include "usb/calculator_contents.h"
+
+#include <array>
+
+#include "common/bytes.h"
+#include "common/hex.h"
+#include "usb/send_variable.h"
+#include "usb/variable_name.h"
+
+namespace corvane::usb {
+namespace {
+
+// Parameters.
+constexpr std::uint16_t kFreeRam = 0x000E;
+constexpr std::uint16_t kFreeArchive = 0x0011;
+constexpr std::uint16_t kScreen = 0x0022;
+constexpr std::size_t kFreeMemoryValue = 8;  // the free bytes are its last 4
+constexpr std::size_t kScreenBytes = kScreenWidth * kScreenHeight * 2;
+
+// Attributes.
+constexpr std::uint16_t kSizeAttribute = 0x0001;
+constexpr std::uint16_t kTypeAttribute = 0x0002;
+constexpr std::uint16_t kArchivedAttribute = 0x0003;
+constexpr std::uint16_t kVersionAttribute = 0x0008;
+constexpr std::uint16_t kRequestTypeAttribute = 0x0011;
+
+// More variables than a calculator's memory can hold: a device that keeps listing is not one.
+constexpr std::size_t kMostListed = 65536;
+
+struct TypeInfo {
+    std::uint8_t type;
+    std::string_view name;
+    std::string_view extension;
+};
+constexpr std::array<TypeInfo, 27> kTypes{{
+    {0x00, "Real", ".8xn"},
+    {0x01, "List", ".8xl"},
+    {0x02, "Matrix", ".8xm"},
+    {0x03, "Equation", ".8xy"},
+    {0x04, "String", ".8xs"},
+    {0x05, "Program", ".8xp"},
+    {0x06, "Protected Program", ".8xp"},
+    {0x07, "Picture", ".8xi"},
+    {0x08, "Graph Database", ".8xd"},
+    {0x0C, "Complex", ".8xc"},
+    {0x0D, "Complex List", ".8xl"},
+    {0x0F, "Window Settings", ".8xw"},
+    {0x10, "Saved Window", ".8xz"},
+    {0x11, "Table Settings", ".8xt"},
+    {0x13, "Backup", ".8xb"},
+    {0x15, "AppVar", ".8xv"},
+    {0x17, "Group", ".8xg"},
+    {0x18, "Real Fraction", ".8xn"},
+    {0x1A, "Image", ".8ca"},
+    {0x1B, "Complex Fraction", ".8xc"},
+    {0x1C, "Real Radical", ".8xn"},
+    {0x1D, "Complex Radical", ".8xc"},
+    {0x1E, "Complex Pi", ".8xc"},
+    {0x1F, "Complex Pi Fraction", ".8xc"},
+    {0x20, "Real Pi", ".8xn"},
+    {0x21, "Real Pi Fraction", ".8xn"},
+    {0x24, "Application", ".8ek"},
+}};
+
+const TypeInfo* info_of(std::uint8_t type) {
+    for (const TypeInfo& t : kTypes)
+        if (t.type == type) return &t;
+    return nullptr;
+}
+
+// 00 | L | name | 00: the empty folder, then the name.
+void append_name(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> name) {
+    out.push_back(0x00);
+    out.push_back(static_cast<std::uint8_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0x00);
+}
+
+std::array<std::uint8_t, 4> type_value(std::uint8_t family, std::uint8_t type) { return {0xF0, family, 0x00, type}; }
+
+std::string protocol_error(std::string_view what, std::string_view detail) {
+    return "Protocol error during " + std::string(what) + ": " + std::string(detail);
+}
+
+std::uint32_t free_bytes(const std::vector<ParameterValue>& values, std::uint16_t id) {
+    for (const ParameterValue& v : values)
+        if (v.id == id && v.ok && v.value.size() >= 4) return read_be32(v.value, v.value.size() - 4);
+    return 0;
+}
+
+}  // namespace
+
+std::string type_name(std::uint8_t type) {
+    if (const TypeInfo* t = info_of(type)) return std::string(t->name);
+    return "Type 0x" + hex_upper(type, 2);
+}
+
+std::string file_extension(std::uint8_t type) {
+    if (const TypeInfo* t = info_of(type)) return std::string(t->extension);
+    return ".8x" + hex_bytes_lower(std::array<std::uint8_t, 1>{type});
+}
+
+std::vector<std::uint8_t> build_parameter_request(std::span<const std::uint16_t> parameters) {
+    std::vector<std::uint8_t> out;
+    append_be16(out, static_cast<std::uint16_t>(parameters.size()));
+    for (std::uint16_t p : parameters) append_be16(out, p);
+    return out;
+}
+
+std::vector<std::uint8_t> build_directory_request() {
+    // Three attributes asked of every variable (size, type, archived), then the calculator's fixed tail.
+    std::vector<std::uint8_t> out;
+    append_be32(out, 3);
+    for (std::uint16_t id : {kSizeAttribute, kTypeAttribute, kArchivedAttribute}) append_be16(out, id);
+    out.insert(out.end(), {0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01});
+    return out;
+}
+
+std::vector<std::uint8_t> build_variable_request(std::span<const std::uint8_t> name, std::uint8_t type) {
+    std::vector<std::uint8_t> out;
+    append_name(out, name);
+    out.insert(out.end(), {0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    const bool application = type == kFlashApplicationType;
+    // The attributes asked back: archived and version, and the size of a variable.
+    if (application) {
+        append_be16(out, 2);
+        for (std::uint16_t id : {kArchivedAttribute, kVersionAttribute}) append_be16(out, id);
+    } else {
+        append_be16(out, 3);
+        for (std::uint16_t id : {kArchivedAttribute, kVersionAttribute, kSizeAttribute}) append_be16(out, id);
+    }
+    append_be16(out, 1);
+    append_be16(out, kRequestTypeAttribute);
+    append_be16(out, 4);
+    const auto value = type_value(application ? 0x0F : 0x07, type);
+    out.insert(out.end(), value.begin(), value.end());
+    out.insert(out.end(), {0x00, 0x00});
+    return out;
+}
+
+std::vector<std::uint8_t> build_delete_request(std::span<const std::uint8_t> name, std::uint8_t type) {
+    std::vector<std::uint8_t> out;
+    append_name(out, name);
+    append_be16(out, 1);
+    append_be16(out, kRequestTypeAttribute);
+    append_be16(out, 4);
+    const auto value = type_value(0x0B, type);
+    out.insert(out.end(), value.begin(), value.end());
+    out.insert(out.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
+    return out;
+}
+
+Result<std::vector<ParameterValue>> parse_parameter_data(std::span<const std::uint8_t> data) {
+    constexpr std::string_view what = "parameter request";
+    if (data.size() < 2) return fail(protocol_error(what, "the answer is too short"));
+    const std::size_t count = read_be16(data, 0);
+    std::vector<ParameterValue> values;
+    std::size_t at = 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (data.size() < at + 3) return fail(protocol_error(what, "the answer is too short"));
+        ParameterValue v;
+        v.id = read_be16(data, at);
+        v.ok = data[at + 2] == 0;
+        at += 3;
+        if (v.ok) {
+            if (data.size() < at + 2) return fail(protocol_error(what, "the answer is too short"));
+            std::size_t length = read_be16(data, at);
+            at += 2;
+            // The screen is larger than the length field can say: the field holds its low 16 bits, and
+            // the value runs to the end of the packet.
+            const std::size_t rest = data.size() - at;
+            if (i + 1 == count && rest > length && (rest & 0xFFFF) == length) length = rest;
+            if (rest < length) return fail(protocol_error(what, "a value runs past the end of the answer"));
+            v.value.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
+                           data.begin() + static_cast<std::ptrdiff_t>(at + length));
+            at += length;
+        }
+        values.push_back(std::move(v));
+    }
+    return values;
+}
+
+const std::vector<std::uint8_t>* VariableHeaderPacket::attribute(std::uint16_t id) const {
+    for (const auto& [key, value] : attributes)
+        if (key == id) return &value;
+    return nullptr;
+}
+
+Result<VariableHeaderPacket> parse_variable_header(std::span<const std::uint8_t> data) {
+    constexpr std::string_view what = "directory listing";
+    const auto too_short = [&] { return fail(protocol_error(what, "a variable's header is cut short")); };
+    // 00 | L | name | 00 | count (2) | {id (2) | error (1) | [length (2) | value]}
+    if (data.size() < 2) return too_short();
+    const std::size_t folder = data[0];
+    std::size_t at = 1 + folder;
+    if (data.size() < at + 1) return too_short();
+    const std::size_t length = data[at];
+    at += 1;
+    if (data.size() < at + length + 3) return too_short();
+    VariableHeaderPacket header;
+    header.name.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length + 1;
+    const std::size_t count = read_be16(data, at);
+    at += 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (data.size() < at + 3) return too_short();
+        const std::uint16_t id = read_be16(data, at);
+        const bool ok = data[at + 2] == 0;
+        at += 3;
+        if (!ok) continue;  // the calculator has no such attribute for this variable
+        if (data.size() < at + 2) return too_short();
+        const std::size_t size = read_be16(data, at);
+        at += 2;
+        if (data.size() < at + size) return too_short();
+        header.attributes.emplace_back(id, std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                     data.begin() + static_cast<std::ptrdiff_t>(at + size)));
+        at += size;
+    }
+    return header;
+}
+
+Result<CalculatorContents> list_variables(CalculatorConnection& connection) {
+    CalculatorContents contents;
+    const std::uint16_t memory[] = {kFreeRam, kFreeArchive};
+    if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, build_parameter_request(memory));
+        !sent)
+        return std::unexpected(sent.error());
+    auto answer = dusb::expect_virtual_packet(connection, dusb::vtype::kParameterData, "free memory request");
+    if (!answer) return std::unexpected(answer.error());
+    auto values = parse_parameter_data(*answer);
+    if (!values) return std::unexpected(values.error());
+    for (const ParameterValue& v : *values)
+        if (v.ok && v.value.size() != kFreeMemoryValue)
+            return fail(protocol_error("free memory request", "a value is not 8 bytes long"));
+    contents.free_ram = free_bytes(*values, kFreeRam);
+    contents.free_archive = free_bytes(*values, kFreeArchive);
+
+    constexpr std::string_view what = "directory listing";
+    dusb::WholePieceReads whole_pieces(connection);
+    if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kDirectoryListing, build_directory_request()); !sent)
+        return std::unexpected(sent.error());
+    for (;;) {
+        auto packet = dusb::receive_answer(connection);
+        if (!packet) return std::unexpected(packet.error());
+        if (packet->type == dusb::vtype::kEndOfTransmission) break;
+        if (packet->type == dusb::vtype::kError)
+            return fail(dusb::rejection_message(what, packet->data.size() >= 2 ? read_be16(packet->data, 0) : 0));
+        if (packet->type != dusb::vtype::kVariableHeader)
+            return fail(protocol_error(what, "expected virtual packet 0x000A, got 0x" + hex_upper(packet->type, 4)));
+        if (contents.variables.size() == kMostListed)
+            return fail(protocol_error(what, "the calculator listed more variables than it can hold"));
+        auto header = parse_variable_header(packet->data);
+        if (!header) return std::unexpected(header.error());
+        ListedVariable v;
+        v.name = std::move(header->name);
+        const auto* size = header->attribute(kSizeAttribute);
+        const auto* type = header->attribute(kTypeAttribute);
+        const auto* archived = header->attribute(kArchivedAttribute);
+        if (type == nullptr || type->size() != 4) return fail(protocol_error(what, "a variable has no type"));
+        v.type = (*type)[3];
+        if (size != nullptr && size->size() == 4) v.size = read_be32(*size, 0);
+        v.archived = archived != nullptr && !archived->empty() && (*archived)[0] != 0;
+        contents.variables.push_back(std::move(v));
+    }
+    return contents;
+}
+
+Result<ReceivedVariable> receive_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name,
+                                          std::uint8_t type,
+                                          const std::function<void(std::size_t, std::size_t)>& on_bytes) {
+    constexpr std::string_view what = "variable request";
+    dusb::WholePieceReads whole_pieces(connection);
+    if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kVariableRequest, build_variable_request(name, type));
+        !sent)
+        return std::unexpected(sent.error());
+    auto answer = dusb::expect_virtual_packet(connection, dusb::vtype::kVariableHeader, what);
+    if (!answer) return std::unexpected(answer.error());
+    auto header = parse_variable_header(*answer);
+    if (!header) return std::unexpected(header.error());
+
+    ReceivedVariable variable;
+    variable.name.assign(name.begin(), name.end());
+    variable.type = type;
+    if (const auto* archived = header->attribute(kArchivedAttribute); archived != nullptr && !archived->empty())
+        variable.archived = (*archived)[0] != 0;
+    if (const auto* version = header->attribute(kVersionAttribute); version != nullptr && version->size() == 4)
+        variable.version = (*version)[3];
+    std::optional<std::size_t> size;
+    if (const auto* announced = header->attribute(kSizeAttribute); announced != nullptr && announced->size() == 4)
+        size = read_be32(*announced, 0);
+
+    dusb::PieceCallback progress;
+    if (on_bytes && size) {
+        // The packet's bytes so far, less its 6-byte header.
+        progress = [&](std::size_t packet_bytes) {
+            on_bytes(std::min(packet_bytes > 6 ? packet_bytes - 6 : 0, *size), *size);
+        };
+    }
+    auto contents = dusb::expect_virtual_packet(connection, dusb::vtype::kVariableContents, what, progress);
+    if (!contents) return std::unexpected(contents.error());
+    if (size && contents->size() != *size)
+        return fail(protocol_error(what, "the calculator announced " + std::to_string(*size) + " bytes and sent " +
+                                             std::to_string(contents->size())));
+    variable.data = std::move(*contents);
+    return variable;
+}
+
+Result<> delete_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name, std::uint8_t type) {
+    if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kModifyVariable, build_delete_request(name, type));
+        !sent)
+        return sent;
+    auto answer = dusb::expect_virtual_packet(connection, dusb::vtype::kDataAcknowledgement, "deletion");
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+}
+
+Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection) {
+    constexpr std::string_view what = "screenshot request";
+    dusb::WholePieceReads whole_pieces(connection);
+    const std::uint16_t screen[] = {kScreen};
+    if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, build_parameter_request(screen));
+        !sent)
+        return std::unexpected(sent.error());
+    auto answer = dusb::expect_virtual_packet(connection, dusb::vtype::kParameterData, what);
+    if (!answer) return std::unexpected(answer.error());
+    auto values = parse_parameter_data(*answer);
+    if (!values) return std::unexpected(values.error());
+    if (values->size() != 1 || values->front().id != kScreen || !values->front().ok)
+        return fail(protocol_error(what, "the calculator gave no screen"));
+    const auto& bytes = values->front().value;
+    if (bytes.size() != kScreenBytes)
+        return fail(protocol_error(what, "the calculator sent a screen of " + std::to_string(bytes.size()) +
+                                             " bytes instead of " + std::to_string(kScreenBytes)));
+    std::vector<std::uint16_t> pixels(kScreenWidth * kScreenHeight);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = read_le16(bytes, 2 * i);
+    return pixels;
+}
+
+Result<std::vector<std::uint8_t>> calculator_file_of(const ReceivedVariable& variable) {
+    if (variable.type == kFlashApplicationType)
+        return fail("Applications cannot be saved as calculator variable files; only variables can.");
+    const std::string text(variable.name.begin(), variable.name.end());
+    const VariableEntry entry{variable.type, file_name_of(text, variable.type), variable.version, variable.archived,
+                              variable.data};
+    auto file = write_variable_file(std::span(&entry, 1));
+    if (!file) return fail(text + " is too large for a calculator variable file.");
+    return file;
+}
+
+std::string file_name_for(std::string_view name, std::uint8_t type) {
+    // The calculator's names are short and mostly letters; anything a file system would read as part of
+    // a path, or not show, becomes '_'.
+    std::string out;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unsafe = b < 0x20 || b == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+                            c == '"' || c == '<' || c == '>' || c == '|';
+        out.push_back(unsafe ? '_' : c);
+    }
+    if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
+    return out + file_extension(type);
+}
+
+}  // namespace corvane::usb
