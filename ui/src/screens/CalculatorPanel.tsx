@@ -1,6 +1,8 @@
-import type { CalculatorInfo } from '../api';
+import type { CalculatorInfo, DriverStatus } from '../api';
 import { StatusDot } from '../components/common';
 import { CalculatorIcon } from '../components/icons';
+import { driverKind } from '../lib/driver';
+import { driverTexts } from '../lib/driverTexts';
 
 export function Placeholder({ bars }: { bars: readonly [number, number] }) {
   return (
@@ -20,7 +22,20 @@ export function calculatorLine(info: CalculatorInfo): string {
   return `ID: ${id}${info.os_version ? ` | OS ${info.os_version}` : ''}`;
 }
 
-export function CalculatorPanel({ info, loading }: { info: CalculatorInfo | null; loading: boolean }) {
+/**
+ * The calculator card. A calculator that cannot be opened yet because the one-time USB setup is
+ * missing (the driver status says "WrongDriver") is on the bus all the same: it is shown as found and
+ * waiting for that setup, not as "Not Connected".
+ */
+export function CalculatorPanel({
+  info,
+  driver,
+  loading,
+}: {
+  info: CalculatorInfo | null;
+  driver: DriverStatus | null;
+  loading: boolean;
+}) {
   if (loading) {
     return (
       <div data-testid="calculator-panel" data-state="loading">
@@ -40,6 +55,22 @@ export function CalculatorPanel({ info, loading }: { info: CalculatorInfo | null
             <span>{info.model || 'TI-84 Plus CE'}</span>
           </p>
           <p className="panel-detail">{calculatorLine(info)}</p>
+        </div>
+      </div>
+    );
+  }
+  if (driver && driverKind(driver.state) === 'WrongDriver') {
+    return (
+      <div className="panel-row" data-testid="calculator-panel" data-state="found">
+        <div className="icon-box icon-box-amber">
+          <CalculatorIcon size={20} />
+        </div>
+        <div className="panel-text">
+          <p className="panel-title amber">
+            <StatusDot colour="yellow" />
+            <span>Calculator Found</span>
+          </p>
+          <p className="panel-detail">{driverTexts(driver.platform).calculatorWaiting}</p>
         </div>
       </div>
     );
