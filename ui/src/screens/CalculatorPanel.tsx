@@ -1,5 +1,6 @@
+import type { ReactNode } from 'react';
 import type { CalculatorInfo, DriverStatus } from '../api';
-import { StatusDot } from '../components/common';
+import { StatusDot, type DotColour } from '../components/common';
 import { CalculatorIcon } from '../components/icons';
 import { driverKind } from '../lib/driver';
 import { driverTexts } from '../lib/driverTexts';
@@ -11,6 +12,45 @@ export function Placeholder({ bars }: { bars: readonly [number, number] }) {
       <div className="placeholder-bars">
         <div className="placeholder-bar" style={{ width: bars[0] }} />
         <div className="placeholder-bar" style={{ width: bars[1] }} />
+      </div>
+    </div>
+  );
+}
+
+/**
+ * One state of a Dashboard card: an icon in a tinted box, a status dot with the title, and a detail
+ * line. `testId` and `state` mark the card's contents for tests (left out when a wrapper carries them).
+ */
+export function PanelRow({
+  testId,
+  state,
+  box,
+  icon,
+  dot,
+  title,
+  tone = '',
+  detail,
+  detailTone = '',
+}: {
+  testId?: string;
+  state?: string;
+  box: 'emerald' | 'amber' | 'neutral';
+  icon: ReactNode;
+  dot: DotColour;
+  title: string;
+  tone?: '' | 'muted' | 'amber';
+  detail: string;
+  detailTone?: '' | 'dim';
+}) {
+  return (
+    <div className="panel-row" data-testid={testId} data-state={state}>
+      <div className={`icon-box icon-box-${box}`}>{icon}</div>
+      <div className="panel-text">
+        <p className={`panel-title ${tone}`.trim()}>
+          <StatusDot colour={dot} />
+          <span>{title}</span>
+        </p>
+        <p className={`panel-detail ${detailTone}`.trim()}>{detail}</p>
       </div>
     </div>
   );
@@ -36,6 +76,7 @@ export function CalculatorPanel({
   driver: DriverStatus | null;
   loading: boolean;
 }) {
+  const row = { testId: 'calculator-panel', icon: <CalculatorIcon size={20} /> };
   if (loading) {
     return (
       <div data-testid="calculator-panel" data-state="loading">
@@ -45,48 +86,39 @@ export function CalculatorPanel({
   }
   if (info?.connected) {
     return (
-      <div className="panel-row" data-testid="calculator-panel" data-state="connected">
-        <div className="icon-box icon-box-emerald">
-          <CalculatorIcon size={20} />
-        </div>
-        <div className="panel-text">
-          <p className="panel-title">
-            <StatusDot colour="green" />
-            <span>{info.model || 'TI-84 Plus CE'}</span>
-          </p>
-          <p className="panel-detail">{calculatorLine(info)}</p>
-        </div>
-      </div>
+      <PanelRow
+        {...row}
+        state="connected"
+        box="emerald"
+        dot="green"
+        title={info.model || 'TI-84 Plus CE'}
+        detail={calculatorLine(info)}
+      />
     );
   }
   if (driver && driverKind(driver.state) === 'WrongDriver') {
     return (
-      <div className="panel-row" data-testid="calculator-panel" data-state="found">
-        <div className="icon-box icon-box-amber">
-          <CalculatorIcon size={20} />
-        </div>
-        <div className="panel-text">
-          <p className="panel-title amber">
-            <StatusDot colour="yellow" />
-            <span>Calculator Found</span>
-          </p>
-          <p className="panel-detail">{driverTexts(driver.platform).calculatorWaiting}</p>
-        </div>
-      </div>
+      <PanelRow
+        {...row}
+        state="found"
+        box="amber"
+        dot="yellow"
+        title="Calculator Found"
+        tone="amber"
+        detail={driverTexts(driver.platform).calculatorWaiting}
+      />
     );
   }
   return (
-    <div className="panel-row" data-testid="calculator-panel" data-state="disconnected">
-      <div className="icon-box icon-box-neutral">
-        <CalculatorIcon size={20} />
-      </div>
-      <div className="panel-text">
-        <p className="panel-title muted">
-          <StatusDot colour="red" />
-          <span>Not Connected</span>
-        </p>
-        <p className="panel-detail dim">Connect your TI-84 CE via USB</p>
-      </div>
-    </div>
+    <PanelRow
+      {...row}
+      state="disconnected"
+      box="neutral"
+      dot="red"
+      title="Not Connected"
+      tone="muted"
+      detail="Connect your TI-84 CE via USB"
+      detailTone="dim"
+    />
   );
 }

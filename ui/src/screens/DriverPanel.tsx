@@ -1,16 +1,15 @@
 import type { DriverStatus } from '../api';
-import { StatusDot } from '../components/common';
 import { ChipIcon, WarningCircleIcon } from '../components/icons';
 import { OneClickSetup, useDriverSetup } from '../components/OneClickSetup';
 import { driverKind } from '../lib/driver';
 import { useDriverTexts } from '../lib/driverPlatform';
 import { driverTexts, type DriverTexts } from '../lib/driverTexts';
-import { Placeholder } from './CalculatorPanel';
+import { PanelRow, Placeholder } from './CalculatorPanel';
 
 const SETTLED_VIEWS = {
-  Ready: { title: (t: DriverTexts) => t.readyTitle, dot: 'green', box: 'icon-box-emerald' },
-  NotRequired: { title: (t: DriverTexts) => t.notRequiredTitle, dot: 'yellow', box: 'icon-box-neutral' },
-  NoDevice: { title: (t: DriverTexts) => t.noDeviceTitle, dot: 'yellow', box: 'icon-box-neutral' },
+  Ready: { title: (t: DriverTexts) => t.readyTitle, dot: 'green', box: 'emerald' },
+  NotRequired: { title: (t: DriverTexts) => t.notRequiredTitle, dot: 'yellow', box: 'neutral' },
+  NoDevice: { title: (t: DriverTexts) => t.noDeviceTitle, dot: 'yellow', box: 'neutral' },
 } as const;
 
 /**
@@ -42,18 +41,15 @@ export function DriverPanel({
   if (!status || kind === null) {
     // Only after a first refresh that failed; the next poll normally brings a status.
     return (
-      <div className="panel-row" data-testid="driver-panel" data-state="unknown">
-        <div className="icon-box icon-box-neutral">
-          <ChipIcon size={20} />
-        </div>
-        <div className="panel-text">
-          <p className="panel-title">
-            <StatusDot colour="yellow" />
-            <span>{texts.unknownTitle}</span>
-          </p>
-          <p className="panel-detail">{texts.unknownDetail}</p>
-        </div>
-      </div>
+      <PanelRow
+        testId="driver-panel"
+        state="unknown"
+        box="neutral"
+        icon={<ChipIcon size={20} />}
+        dot="yellow"
+        title={texts.unknownTitle}
+        detail={texts.unknownDetail}
+      />
     );
   }
   if (kind === 'Error') {
@@ -67,35 +63,28 @@ export function DriverPanel({
   if (kind === 'WrongDriver') {
     return (
       <div data-testid="driver-panel" data-state="WrongDriver">
-        <div className="panel-row">
-          <div className="icon-box icon-box-amber">
-            <WarningCircleIcon size={20} />
-          </div>
-          <div className="panel-text">
-            <p className="panel-title amber">
-              <StatusDot colour="yellow" />
-              <span>{texts.wrongTitle}</span>
-            </p>
-            <p className="panel-detail">{texts.wrongDetail}</p>
-          </div>
-        </div>
+        <PanelRow
+          box="amber"
+          icon={<WarningCircleIcon size={20} />}
+          dot="yellow"
+          title={texts.wrongTitle}
+          tone="amber"
+          detail={texts.wrongDetail}
+        />
         <OneClickSetup texts={texts} setup={setup} />
       </div>
     );
   }
   const view = SETTLED_VIEWS[kind];
   return (
-    <div className="panel-row" data-testid="driver-panel" data-state={kind}>
-      <div className={`icon-box ${view.box}`}>
-        <ChipIcon size={20} />
-      </div>
-      <div className="panel-text">
-        <p className="panel-title">
-          <StatusDot colour={view.dot} />
-          <span>{view.title(texts)}</span>
-        </p>
-        <p className="panel-detail">{status.detail}</p>
-      </div>
-    </div>
+    <PanelRow
+      testId="driver-panel"
+      state={kind}
+      box={view.box}
+      icon={<ChipIcon size={20} />}
+      dot={view.dot}
+      title={view.title(texts)}
+      detail={status.detail}
+    />
   );
 }
