@@ -36,7 +36,8 @@ progress() {
     [ -t 1 ] && tty=1
     while IFS= read -r line; do
         printf '%s\n' "$line" >>"$log"
-        [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+        # "[0/2] Re-checking globbed directories..." is CMake's look at the sources, not the build.
+        [[ $line =~ ^\[([1-9][0-9]*)/([0-9]+)\] ]] || continue
         n=${BASH_REMATCH[1]} m=${BASH_REMATCH[2]}
         if [ $tty = 1 ]; then
             printf '\r    [%s/%s] %3d%%' "$n" "$m" $((n * 100 / m))

@@ -23,6 +23,7 @@ EOF
     cat >"$tree/scripts/build.sh" <<'EOF'
 #!/usr/bin/env bash
 echo "build.sh $*" >>"$(dirname "$0")/../calls"
+echo "[0/2] Re-checking globbed directories..."
 for i in $(seq 1 20); do echo "[$i/20] Building CXX object src/thing$i.cpp.o"; done
 echo "warning: something the log keeps" >&2
 [ -z "${BUILD_FAILS:-}" ] || { echo "FAILED: src/thing20.cpp.o"; echo "ninja: build stopped"; exit 1; }
