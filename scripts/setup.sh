@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Corvane need.
+# Installs the Debian packages that building, running and testing Corvane need, and the page's own
+# Node.js (tools/node, see scripts/node-env.sh).
 # Safe to run again: it only installs what is missing. Runs as root (or through sudo).
 set -euo pipefail
 
