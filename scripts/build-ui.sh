@@ -15,10 +15,9 @@ for arg in "$@"; do
     esac
 done
 
-if ! command -v npm >/dev/null 2>&1; then
-    echo "build-ui: npm is not installed (the page needs Node.js 20.19 or newer)" >&2
-    exit 1
-fi
+# The page is built and tested with the project's own Node.js (tools/node), whatever the system has.
+. ../scripts/node-env.sh
+corvane_use_node
 
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     echo "build-ui: installing the page's packages (npm ci)"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Corvane need.
+# Installs the Debian packages that building, running and testing Corvane need, and the page's own
+# Node.js (tools/node, see scripts/node-env.sh).
 # Safe to run again: it only installs what is missing. Runs as root (or through sudo).
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
     ca-certificates
     # the window
     libgtk-3-dev libwebkit2gtk-4.1-dev
-    # the page: Node.js and npm (Vite, Vitest)
+    # Node.js and npm, which fetch the page's own Node.js (scripts/node-env.sh)
     nodejs
     # tests and benchmarks (the window's tests run on a virtual display, under a window manager,
     # driven by xdotool)
@@ -49,11 +50,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page's tools (Vite 8, Vitest 4) need Node.js 20.19 or newer.
-node_version=$(node -p 'process.versions.node' 2>/dev/null || echo 0)
-node_major=${node_version%%.*}
-node_minor=$(echo "$node_version" | cut -d. -f2)
-if [ "$node_major" -lt 20 ] || { [ "$node_major" -eq 20 ] && [ "$node_minor" -lt 19 ]; }; then
-    echo "Node.js $node_version is too old to build the page: version 20.19 or newer is needed." >&2
-    exit 1
-fi
+# The page's tools (Vite 8, Vitest 4) need Node.js 20.19 or newer; Debian 12's is 18. The system's npm
+# installs the project's own Node.js from the npm registry into tools/node, which builds and tests the page.
+. "$(dirname "$0")/node-env.sh"
+corvane_use_node

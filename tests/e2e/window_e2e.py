@@ -4,14 +4,20 @@
 usage: window_e2e.py --corvane PATH --demo-apps PATH --artifacts DIR [--webdriver PATH]
 
 Runs under a display (the test runs it in xvfb-run). WebKitWebDriver starts the program with
-"--demo=... --automation"; every step is a click or typing into the page, and the page's own texts
-tell us where we are. The steps: sign up, the onboarding guide (whose connect step must see the
-calculator), the Dashboard, "Transfer QuillBox" with its progress view, "Transfer Complete!" and the
-calculator holding exactly QuillBox's file; then an installation whose download answer carries a wrong
-digest, its error card, "Retry" once the stand-in answers correctly again, and success.
+"--demo... --automation"; every step is a click or typing into the page, and the page's own texts
+tell us where we are. Two paths, each in a program of its own with a fresh web view storage:
 
-A screenshot of every step goes to DIR (01-sign-up.png, ...; FAILED-<step>.png when a step fails).
-Exit status: 0 passed, 1 failed, 77 skipped (no WebKitWebDriver).
+1. The first connection, exactly as scripts/start.sh shows it (the demo's defaults: the calculator
+   appears a few seconds after start and needs the one-time USB access setup): sign up, the onboarding
+   guide's connect step finds the calculator, the USB access setup runs from that step, which goes on
+   by itself; the Dashboard shows the calculator and USB access ready; QuillBox installs.
+2. A calculator that is ready from the start: sign up, the onboarding guide sees it, the Dashboard,
+   "Transfer QuillBox" with its progress view, "Transfer Complete!" and the calculator holding exactly
+   QuillBox's file; then an installation whose download answer carries a wrong digest, its error card,
+   "Retry" once the stand-in answers correctly again, and success.
+
+A screenshot of every step goes to DIR/<path>/ (01-sign-up.png, ...; FAILED-<step>.png when a step
+fails). Exit status: 0 passed, 1 failed, 77 skipped (no WebKitWebDriver).
 """
 
 import argparse
@@ -29,10 +35,10 @@ import urllib.request
 
 STEP_TIMEOUT = 30  # seconds for one step to show its result; generous for a loaded machine
 
-# The demo's world for this test: a calculator that is there and usable from the start; QuillBox's
-# download trickles in, so that its progress view stays up long enough to be seen; Lumenpad+'s answer
-# carries a wrong digest until the test clears the fault.
-DEMO_CONFIGURATION = {
+# The second path's world: a calculator that is there and usable from the start; QuillBox's download
+# trickles in, so that its progress view stays up long enough to be seen; Lumenpad+'s answer carries a
+# wrong digest until the test clears the fault. The first path runs the demo as start.sh does.
+READY_CALCULATOR = {
     "appear_after_ms": 0,
     "access_denied": False,
     "server_faults": {"quillbox": "slow:300@32", "lumenpad": "wrong-digest"},
@@ -195,6 +201,9 @@ class Window:
         self.driver.type(field, text)
 
     def picture(self, name):
+        # The screenshot is the last frame drawn: two animation frames let the latest change be drawn.
+        self.driver.script("const done = arguments[0];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         self.shots += 1
         path = os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png")
         self.driver.screenshot(path)
@@ -247,11 +256,12 @@ def app_files(demo_apps, app_id):
     return [(v["name"], v["type"], v["archived"], base64.b64decode(v["data"])) for v in demo_apps[app_id]]
 
 
-def run(window, demo_apps):
-    w = window
-    quillbox = app_files(demo_apps, "quillbox")
-    lumenpad = app_files(demo_apps, "lumenpad")
+OVERLAY = "//*[@data-testid='onboarding-overlay']"
+DRIVER_PANEL = "//*[@data-testid='driver-panel']"
+CALCULATOR_PANEL = "//*[@data-testid='calculator-panel']"
 
+
+def sign_up(w):
     w.begin("sign up")
     w.press_button("Sign Up")
     w.see("//form[@data-testid='sign-up']", "the sign-up form")
@@ -267,18 +277,82 @@ def run(window, demo_apps):
     w.picture("onboarding-welcome")
     w.press_button("Get Started")
 
+
+def finish_onboarding(w):
+    w.see_text("You're All Set")
+    w.picture("onboarding-done")
+    w.press_button("Open Dashboard")
+    w.gone(OVERLAY, "the onboarding overlay")
+
+
+def choose_and_transfer(w, name):
+    w.press(by_text("Transfer", "a"), 'the navigation link "Transfer"')
+    w.see_text("Select App to Transfer")
+    w.press(by_text(name, "span") + "/ancestor::label", f'the app "{name}"')
+    w.picture("transfer-chosen")
+    w.press_button(f"Transfer {name}")
+
+
+def run_first_connection(window, demo_apps):
+    w = window
+    sign_up(w)
+
+    w.begin("onboarding: the connect step finds the calculator, which needs USB access")
+    w.see_text("Connect Your Calculator")
+    w.see_text("Calculator found — USB access needs a one-time setup")
+    w.picture("onboarding-connect-needs-usb-access")
+
+    w.begin("onboarding: the USB access setup from the connect step")
+    # The Dashboard under the guide offers the same setup: the guide's own buttons are pressed.
+    w.press(OVERLAY + by_text("Set Up USB Access", "button"), 'the guide\'s "Set Up USB Access"')
+    w.see(OVERLAY + by_text("Ready to set up USB access for your TI-84 CE. This requires administrator "
+                            "privileges. Continue?"), "the guide's confirmation")
+    w.picture("onboarding-usb-access-confirm")
+    w.press(OVERLAY + by_text("Set Up Now", "button"), 'the guide\'s "Set Up Now"')
+    # The demo's setup takes about two seconds: its progress is pictured when the test sees it, but a
+    # slow machine may only get to see where it leads.
+    installing = by_text("Setting up USB access... If your system asks for your password, enter it. "
+                         "This may take up to a minute.")
+    seen = w.wait("the setup's progress or its end",
+                  lambda: ("installing" if w.visible(OVERLAY + installing)
+                           else "done" if w.visible(by_text("You're All Set")) else None))
+    if seen == "installing":
+        w.picture("onboarding-usb-access-setting-up")
+
+    w.begin("onboarding: the step goes on by itself once the calculator opens")
+    finish_onboarding(w)
+
+    w.begin("dashboard: the calculator and USB access ready")
+    w.see(by_text("Dashboard", "h1"), "the Dashboard's heading")
+    w.see(by_text("USB Access", "h2"), 'the card "USB Access"')
+    w.see(CALCULATOR_PANEL + "[@data-state='connected']" + by_text("TI-84 Plus CE", "span"),
+          "the calculator card naming the connected model")
+    w.see(DRIVER_PANEL + "[@data-state='Ready']" + by_text("Ready", "span"),
+          'the USB access card reading "Ready"')
+    w.picture("dashboard")
+
+    w.begin("transfer QuillBox")
+    choose_and_transfer(w, "QuillBox")
+    transfer_succeeds(w)
+    w.picture("transfer-complete")
+    expect_received(w, app_files(demo_apps, "quillbox"))
+
+
+def run_ready_calculator(window, demo_apps):
+    w = window
+    quillbox = app_files(demo_apps, "quillbox")
+    lumenpad = app_files(demo_apps, "lumenpad")
+    sign_up(w)
+
     w.begin("onboarding: the connect step sees the calculator")
     w.see_text("Connect Your Calculator")
     w.see_text("Calculator detected")
-    w.see_text("USB driver ready")
+    w.see_text("USB access ready")
     w.picture("onboarding-connect")
     w.press_button("Continue")
 
     w.begin("onboarding: done")
-    w.see_text("You're All Set")
-    w.picture("onboarding-done")
-    w.press_button("Open Dashboard")
-    w.gone("//*[@data-testid='onboarding-overlay']", "the onboarding overlay")
+    finish_onboarding(w)
 
     w.begin("dashboard")
     w.see(by_text("Dashboard", "h1"), "the Dashboard's heading")
@@ -287,11 +361,7 @@ def run(window, demo_apps):
     w.picture("dashboard")
 
     w.begin("transfer QuillBox")
-    w.press(by_text("Transfer", "a"), 'the navigation link "Transfer"')
-    w.see_text("Select App to Transfer")
-    w.press(by_text("QuillBox", "span") + "/ancestor::label", 'the app "QuillBox"')
-    w.picture("transfer-chosen")
-    w.press_button("Transfer QuillBox")
+    choose_and_transfer(w, "QuillBox")
 
     w.begin("transfer QuillBox: the progress view")
     w.see_text("Transferring")
@@ -335,6 +405,63 @@ def free_port():
         return s.getsockname()[1]
 
 
+# Each path: its name (the screenshots' folder), the program's demo arguments, and its steps.
+PATHS = [
+    ("first-connection", ["--demo"], run_first_connection),
+    ("ready-calculator", ["--demo=" + json.dumps(READY_CALCULATOR)], run_ready_calculator),
+]
+
+
+def run_path(options, name, demo_arguments, steps, demo_apps):
+    """Runs one path in a program of its own, under a WebKitWebDriver of its own whose HOME is new (a
+    fresh web view storage: no onboarding flag). True when every step passed."""
+    artifacts = os.path.join(options.artifacts, name)
+    os.makedirs(artifacts)
+    home = tempfile.mkdtemp(prefix="corvane-e2e-home-")
+    env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"), NO_AT_BRIDGE="1")
+    port = free_port()
+    log = open(os.path.join(artifacts, "webdriver.log"), "w")
+    server = subprocess.Popen([options.webdriver, f"--port={port}", "--host=127.0.0.1"], env=env,
+                              stdout=log, stderr=subprocess.STDOUT)
+    driver = WebDriver(f"http://127.0.0.1:{port}")
+    window = Window(driver, artifacts)
+    print(f"path: {name} (corvane {' '.join(demo_arguments)})", flush=True)
+    passed = False
+    try:
+        window.begin("start WebKitWebDriver")
+        window.wait("WebKitWebDriver to answer", lambda: driver.answers())
+        window.begin("start the program in demo mode under automation")
+        driver.start({"webkitgtk:browserOptions": {
+            "binary": os.path.abspath(options.corvane),
+            "args": demo_arguments + ["--automation"],
+        }})
+        driver.request("POST", f"/session/{driver.session}/timeouts", {"script": STEP_TIMEOUT * 1000})
+        window.begin("the sign-in view")
+        window.see(by_text("Sign Up", "button"), "the sign-in view", timeout=60)
+        steps(window, demo_apps)
+        passed = True
+    except Exception as e:  # every failure is reported with its path and step
+        detail = str(e) if isinstance(e, StepFailed) else f"step '{window.step}': {e}"
+        print(f"FAILED: {name}: {detail}", file=sys.stderr)
+        try:
+            driver.screenshot(os.path.join(artifacts, f"FAILED-{window.step.replace(' ', '-').replace(':', '')}.png"))
+            print("page text at the failure:\n" + driver.script("arguments[0](document.body.innerText);"),
+                  file=sys.stderr)
+        except Exception:
+            pass
+    finally:
+        driver.stop()
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        log.close()
+        shutil.rmtree(home, ignore_errors=True)
+    return passed
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corvane", required=True)
@@ -349,48 +476,13 @@ def main():
 
     shutil.rmtree(options.artifacts, ignore_errors=True)
     os.makedirs(options.artifacts)
-    home = tempfile.mkdtemp(prefix="corvane-e2e-home-")  # a fresh web view storage: no onboarding flag
-    env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
-               XDG_DATA_HOME=os.path.join(home, ".local/share"), NO_AT_BRIDGE="1")
-    port = free_port()
-    log = open(os.path.join(options.artifacts, "webdriver.log"), "w")
-    server = subprocess.Popen([options.webdriver, f"--port={port}", "--host=127.0.0.1"], env=env,
-                              stdout=log, stderr=subprocess.STDOUT)
-    driver = WebDriver(f"http://127.0.0.1:{port}")
-    window = Window(driver, options.artifacts)
-    status = 1
-    try:
-        window.begin("start WebKitWebDriver")
-        window.wait("WebKitWebDriver to answer", lambda: driver.answers())
-        window.begin("start the program in demo mode under automation")
-        driver.start({"webkitgtk:browserOptions": {
-            "binary": os.path.abspath(options.corvane),
-            "args": ["--demo=" + json.dumps(DEMO_CONFIGURATION), "--automation"],
-        }})
-        driver.request("POST", f"/session/{driver.session}/timeouts", {"script": STEP_TIMEOUT * 1000})
-        window.begin("the sign-in view")
-        window.see(by_text("Sign Up", "button"), "the sign-in view", timeout=60)
-        run(window, demo_apps)
-        print(f"window end-to-end: all steps passed; screenshots in {options.artifacts}")
-        status = 0
-    except Exception as e:  # every failure is reported with its step
-        print(f"FAILED: {e}" if isinstance(e, StepFailed) else f"FAILED: step '{window.step}': {e}", file=sys.stderr)
-        try:
-            driver.screenshot(os.path.join(options.artifacts, f"FAILED-{window.step.replace(' ', '-').replace(':', '')}.png"))
-            print("page text at the failure:\n" + driver.script("arguments[0](document.body.innerText);"),
-                  file=sys.stderr)
-        except Exception:
-            pass
-    finally:
-        driver.stop()
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        log.close()
-        shutil.rmtree(home, ignore_errors=True)
-    return status
+    failed = [name for name, arguments, steps in PATHS
+              if not run_path(options, name, arguments, steps, demo_apps)]
+    if failed:
+        print(f"window end-to-end: failed: {', '.join(failed)}", file=sys.stderr)
+        return 1
+    print(f"window end-to-end: all steps of every path passed; screenshots in {options.artifacts}")
+    return 0
 
 
 if __name__ == "__main__":

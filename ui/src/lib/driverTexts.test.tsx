@@ -24,6 +24,22 @@ const EXPECTED = {
       'Connect your TI-84 CE via USB to begin a transfer. Make sure the WinUSB driver is installed (check the Dashboard).',
     welcomePoint: 'We set up the USB driver automatically',
     driverHint: 'The WinUSB driver is not set up. Open the Dashboard and run the one-click driver setup.',
+    // The Dashboard's driver card: its title, its state titles, the setup's buttons and outcomes.
+    card: 'USB Driver',
+    titles: { Ready: 'Driver Ready', NotRequired: 'No Driver Needed', NoDevice: 'No Device' },
+    wrong: [
+      'Wrong Driver Installed',
+      'Your calculator was detected but needs a one-time driver setup to enable file transfers.',
+    ],
+    unknown: 'Driver Status Unknown',
+    checkFailed: 'Driver detection failed',
+    setupTitle: 'One-Click Driver Setup',
+    setupButton: 'Fix Driver',
+    confirmButton: 'Install Driver',
+    done: 'Driver installed successfully!',
+    failed: 'Driver installation failed.',
+    calculatorFound: 'Calculator found — its USB driver needs a one-time setup',
+    calculatorWaiting: 'Waiting for the one-time driver setup',
   },
   linux: {
     setupPoints: [
@@ -37,6 +53,18 @@ const EXPECTED = {
     transferNotice: 'Connect your TI-84 CE via USB to begin a transfer. Make sure USB access is set up (check the Dashboard).',
     welcomePoint: 'We set up USB access for you',
     driverHint: 'USB access is not set up. Open the Dashboard and run the one-click setup.',
+    card: 'USB Access',
+    titles: { Ready: 'Ready', NotRequired: 'No Setup Needed', NoDevice: 'Checking…' },
+    wrong: ['Setup Needed', 'Your calculator was detected but needs a one-time USB access setup to enable file transfers.'],
+    unknown: 'Checking…',
+    checkFailed: 'USB access check failed',
+    setupTitle: 'One-Click USB Access Setup',
+    setupButton: 'Set Up USB Access',
+    confirmButton: 'Set Up Now',
+    done: 'USB access is set up!',
+    failed: 'USB access setup failed.',
+    calculatorFound: 'Calculator found — USB access needs a one-time setup',
+    calculatorWaiting: 'Waiting for the one-time USB access setup',
   },
 } as const;
 
@@ -49,6 +77,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.useRealTimers();
   delete window.__CORVANE__;
 });
@@ -58,17 +87,68 @@ const press = (name: string) => fireEvent.click(screen.getByRole('button', { nam
 describe.each(['windows', 'linux'] as const)('on %s', (platform) => {
   const expected = EXPECTED[platform];
 
-  it('the one-click setup lists, confirms and installs in its words', async () => {
+  it('the one-click setup lists, confirms, installs and ends in its words', async () => {
     backend.answer('check_driver_status', driver('WrongDriver', 'detail', platform));
+    backend.answer('detect_calculator', NO_CALCULATOR);
     render(<Dashboard />);
     await flush();
     const panel = () => screen.getByTestId('driver-panel');
+    expect(screen.getByRole('heading', { name: expected.card })).toBeTruthy();
+    const heading = expected.wrong.join('') + expected.setupTitle;
+    expect(panel().textContent?.slice(0, heading.length)).toBe(heading);
     expect(Array.from(panel().querySelectorAll('li'), (li) => li.textContent)).toEqual(expected.setupPoints);
-    press('Fix Driver');
+    // The calculator is on the bus, only not to be opened yet.
+    expect(screen.getByTestId('calculator-panel').textContent).toBe(`Calculator Found${expected.calculatorWaiting}`);
+    press(expected.setupButton);
     expect(within(panel()).getByText(expected.confirm)).toBeTruthy();
-    backend.hold('fix_driver');
-    press('Install Driver');
+    const installs = backend.hold('fix_driver');
+    press(expected.confirmButton);
     expect(within(panel()).getByText(expected.installing)).toBeTruthy();
+    installs[0]!.resolve(driver('Ready', 'detail', platform));
+    await flush();
+    expect(within(panel()).getByText(expected.done)).toBeTruthy();
+
+    backend.fail('fix_driver', 'Setup was cancelled.');
+    cleanup();
+    render(<Dashboard />);
+    await flush();
+    press(expected.setupButton);
+    press(expected.confirmButton);
+    await flush();
+    expect(panel().textContent).toContain(`${expected.failed}Setup was cancelled.Try Again`);
+  });
+
+  it.each(['Ready', 'NotRequired', 'NoDevice'] as const)('the driver card titles %s in its words', async (state) => {
+    backend.answer('check_driver_status', driver(state, 'What the back end says', platform));
+    render(<Dashboard />);
+    await flush();
+    expect(screen.getByTestId('driver-panel').textContent).toBe(`${expected.titles[state]}What the back end says`);
+  });
+
+  it('a failed check, and no status yet once one has named the platform', async () => {
+    backend.answer('check_driver_status', driver({ Error: 'inner' }, 'Driver check failed: outer', platform));
+    render(<Dashboard />);
+    await flush();
+    expect(screen.getByTestId('driver-panel').textContent).toBe(`${expected.checkFailed}Driver check failed: outer`);
+
+    cleanup();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.fail('check_driver_status', 'Driver check failed: boom');
+    render(<Dashboard />);
+    await flush();
+    expect(screen.getByTestId('driver-panel').querySelector('.panel-title')?.textContent).toBe(expected.unknown);
+  });
+
+  it("the setup guide's connect step: a calculator that needs the setup first", async () => {
+    backend.answer('check_driver_status', driver('WrongDriver', 'detail', platform));
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    render(<OnboardingOverlay onFinish={() => {}} />);
+    press('Get Started');
+    await flush();
+    expect(screen.getByText(expected.calculatorFound)).toBeTruthy();
+    expect(screen.getByText(expected.setupTitle)).toBeTruthy();
+    press(expected.setupButton);
+    expect(screen.getByText(expected.confirm)).toBeTruthy();
   });
 
   it('Transfer and the welcome step word their advice for the platform of the last status', async () => {

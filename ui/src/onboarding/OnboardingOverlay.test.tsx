@@ -61,13 +61,18 @@ describe('the connect step', () => {
       next: "I'll Connect It Later",
     },
     {
-      label: 'a calculator on the wrong driver',
+      // A calculator that cannot be opened yet: found, with the one-time setup in place of the second row.
+      label: 'a calculator that needs the one-time setup',
+      calculator: NO_CALCULATOR,
+      state: 'WrongDriver',
+      rows: [{ done: false, text: 'Calculator found — its USB driver needs a one-time setupTI-84 Plus CE' }],
+      next: "I'll Connect It Later",
+    },
+    {
+      label: 'a calculator that opens but is on the wrong driver',
       calculator: CALCULATOR,
       state: 'WrongDriver',
-      rows: [
-        { done: true, text: 'Calculator detectedTI-84 Plus CE' },
-        { done: false, text: "Checking USB driver...We'll help you install the right driver from the Dashboard." },
-      ],
+      rows: [{ done: false, text: 'Calculator found — its USB driver needs a one-time setupTI-84 Plus CE' }],
       next: 'Continue',
     },
     {
@@ -146,6 +151,86 @@ describe('the connect step', () => {
     // Coming back shows no trace of the dropped answer.
     press('Get Started');
     expect(rows().map((row) => row.done)).toEqual([false, false]);
+  });
+});
+
+describe('the one-time USB setup from the connect step', () => {
+  const LINUX_WRONG = driver('WrongDriver', 'not allowed to open it', 'linux');
+  const LINUX_READY = driver('Ready', 'accessible', 'linux');
+  const setupStep = () => document.querySelector('[data-step]')?.getAttribute('data-step');
+
+  async function startSetup() {
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    backend.answer('check_driver_status', LINUX_WRONG);
+    await openConnect();
+    expect(screen.getByText('Calculator found — USB access needs a one-time setup')).toBeTruthy();
+    press('Set Up USB Access');
+    expect(setupStep()).toBe('confirm');
+    const installs = backend.hold('fix_driver');
+    press('Set Up Now');
+    expect(setupStep()).toBe('installing');
+    return installs;
+  }
+
+  it('checks again at once after the setup and goes on by itself once the calculator opens', async () => {
+    const installs = await startSetup();
+    // A poll during the setup still finds it closed: the progress stays.
+    vi.advanceTimersByTime(2000);
+    await flush();
+    expect(setupStep()).toBe('installing');
+
+    backend.answer('detect_calculator', CALCULATOR);
+    backend.answer('check_driver_status', LINUX_READY);
+    const checks = backend.count('detect_calculator');
+    installs[0]!.resolve(LINUX_READY);
+    await flush();
+    expect(backend.count('detect_calculator')).toBe(checks + 1);
+    expect(screen.getByText("You're All Set")).toBeTruthy();
+    expect(onFinish).not.toHaveBeenCalled();
+  });
+
+  it('waits for the calculator to come back after the setup, then goes on', async () => {
+    const installs = await startSetup();
+    backend.answer('check_driver_status', driver('NoDevice', 'none', 'linux'));
+    installs[0]!.resolve(LINUX_READY);
+    await flush();
+    expect(rows().map((row) => row.text)).toEqual([
+      'Waiting for calculator...Use the charging cable that came with your calculator.',
+      'Checking USB access...Checked automatically once the calculator is connected.',
+    ]);
+
+    backend.answer('detect_calculator', CALCULATOR);
+    backend.answer('check_driver_status', LINUX_READY);
+    vi.advanceTimersByTime(2000);
+    await flush();
+    expect(screen.getByText("You're All Set")).toBeTruthy();
+  });
+
+  it('a failed setup stays on the step with its error until "Try Again"', async () => {
+    const installs = await startSetup();
+    installs[0]!.reject('Driver installation needs administrator permission. Please try again and enter your password when asked.');
+    await flush();
+    expect(screen.getByText('USB access setup failed.')).toBeTruthy();
+    expect(screen.getByText(/^Driver installation needs administrator permission\./)).toBeTruthy();
+    vi.advanceTimersByTime(2000);
+    await flush();
+    expect(setupStep()).toBe('error');
+    press('Try Again');
+    expect(setupStep()).toBe('check');
+    expect(screen.getByText('Connect Your Calculator')).toBeTruthy();
+  });
+
+  it('without a setup run here, a ready calculator waits for "Continue"', async () => {
+    backend.answer('detect_calculator', CALCULATOR);
+    backend.answer('check_driver_status', LINUX_READY);
+    await openConnect();
+    vi.advanceTimersByTime(4000);
+    await flush();
+    expect(rows().map((row) => row.text)).toEqual([
+      'Calculator detectedTI-84 Plus CE',
+      'USB access readyReady for transfers',
+    ]);
+    expect(screen.getByText('Connect Your Calculator')).toBeTruthy();
   });
 });
 

@@ -1,7 +1,9 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverStatus } from '../api';
 import { LogoBadge, Spinner } from '../components/common';
-import { CheckIcon } from '../components/icons';
+import { CheckIcon, WarningCircleIcon } from '../components/icons';
+import { OneClickSetup, useDriverSetup } from '../components/OneClickSetup';
+import { driverKind } from '../lib/driver';
 import { useDriverTexts } from '../lib/driverPlatform';
 import { startPoll } from '../lib/timers';
 
@@ -17,15 +19,23 @@ interface Readings {
   driver: DriverStatus;
 }
 
-function ChecklistRow({ done, label, detail }: { done: boolean; label: string; detail: string }) {
+/** A row is done, pending (a spinner: we wait for something), or needs the user (the setup below it). */
+type RowState = 'done' | 'pending' | 'attention';
+
+function ChecklistRow({ state, label, detail }: { state: RowState; label: string; detail: string }) {
+  const done = state === 'done';
   return (
-    <div className={`checklist-row${done ? ' done' : ''}`} data-done={done}>
-      {done ? (
+    <div className={`checklist-row ${state}`} data-done={done} data-state={state}>
+      {done && (
         <span className="check-circle check-circle-20">
           <CheckIcon size={12} />
         </span>
-      ) : (
-        <Spinner tone="grey" />
+      )}
+      {state === 'pending' && <Spinner tone="grey" />}
+      {state === 'attention' && (
+        <span className="attention-icon">
+          <WarningCircleIcon size={20} />
+        </span>
       )}
       <div>
         <p className="checklist-label">{label}</p>
@@ -33,12 +43,6 @@ function ChecklistRow({ done, label, detail }: { done: boolean; label: string; d
       </div>
     </div>
   );
-}
-
-function driverDetail(driver: DriverStatus | undefined, ready: boolean): string {
-  if (ready) return 'Ready for transfers';
-  if (driver?.state === 'WrongDriver') return "We'll help you install the right driver from the Dashboard.";
-  return 'Checked automatically once the calculator is connected.';
 }
 
 function Welcome({ onSkip, onStart }: { onSkip: () => void; onStart: () => void }) {
@@ -83,42 +87,80 @@ function Connect({
   onBack: () => void;
   onNext: () => void;
 }) {
+  const texts = useDriverTexts();
+  const stopped = useRef(false);
   // Both answers or neither: a half-answered check leaves the rows as they were.
-  useEffect(
-    () =>
-      startPoll((stopped) => {
-        Promise.all([detectCalculator(), checkDriverStatus()]).then(
-          ([calculator, driver]) => {
-            if (!stopped()) onReadings({ calculator, driver });
-          },
-          () => {},
-        );
-      }, ONBOARDING_POLL_MS),
-    [onReadings],
-  );
+  const check = useCallback(() => {
+    Promise.all([detectCalculator(), checkDriverStatus()]).then(
+      ([calculator, driver]) => {
+        if (!stopped.current) onReadings({ calculator, driver });
+      },
+      () => {},
+    );
+  }, [onReadings]);
+  useEffect(() => {
+    stopped.current = false;
+    const stop = startPoll(check, ONBOARDING_POLL_MS);
+    return () => {
+      stopped.current = true;
+      stop();
+    };
+  }, [check]);
 
   const connected = readings?.calculator.connected === true;
-  const driverState = readings?.driver.state;
+  const driverState = readings ? driverKind(readings.driver.state) : undefined;
+
+  // A setup run from this step is checked at once, and the step goes on by itself once the
+  // calculator opens: nothing is left for the user to do here.
+  const [setUpHere, setSetUpHere] = useState(false);
+  const setup = useDriverSetup(
+    driverState,
+    useCallback(() => {
+      setSetUpHere(true);
+      check();
+    }, [check]),
+  );
   const driverReady = driverState === 'Ready' || driverState === 'NotRequired';
+  // On the bus, but not to be opened until the one-time setup has run: offered right here.
+  const needsSetup = driverState === 'WrongDriver';
+
+  useEffect(() => {
+    if (setUpHere && connected && driverReady) onNext();
+  }, [setUpHere, connected, driverReady, onNext]);
+
+  let calculatorRow: ReactNode;
+  if (needsSetup) {
+    calculatorRow = (
+      <ChecklistRow state="attention" label={texts.calculatorFound} detail={readings?.calculator.model || 'TI-84 Plus CE'} />
+    );
+  } else if (connected) {
+    calculatorRow = (
+      <ChecklistRow state="done" label="Calculator detected" detail={readings?.calculator.model || 'TI-84 Plus CE'} />
+    );
+  } else {
+    calculatorRow = (
+      <ChecklistRow
+        state="pending"
+        label="Waiting for calculator..."
+        detail="Use the charging cable that came with your calculator."
+      />
+    );
+  }
   return (
     <div className="onboarding-step">
       <h2 id={TITLE_ID}>Connect Your Calculator</h2>
       <p className="onboarding-text">Plug your TI-84 Plus CE into this computer with a USB cable and turn it on.</p>
       <div className="checklist">
-        <ChecklistRow
-          done={connected}
-          label={connected ? 'Calculator detected' : 'Waiting for calculator...'}
-          detail={
-            connected
-              ? readings?.calculator.model || 'TI-84 Plus CE'
-              : 'Use the charging cable that came with your calculator.'
-          }
-        />
-        <ChecklistRow
-          done={driverReady}
-          label={driverReady ? 'USB driver ready' : 'Checking USB driver...'}
-          detail={driverDetail(readings?.driver, driverReady)}
-        />
+        {calculatorRow}
+        {needsSetup || setup.step === 'installing' ? (
+          <OneClickSetup texts={texts} setup={setup} />
+        ) : (
+          <ChecklistRow
+            state={driverReady ? 'done' : 'pending'}
+            label={driverReady ? texts.rowReady : texts.rowChecking}
+            detail={driverReady ? 'Ready for transfers' : 'Checked automatically once the calculator is connected.'}
+          />
+        )}
       </div>
       <div className="button-row">
         <button type="button" className="btn btn-secondary" onClick={onBack}>

@@ -1,6 +1,9 @@
-import type { CalculatorInfo } from '../api';
-import { StatusDot } from '../components/common';
+import type { ReactNode } from 'react';
+import type { CalculatorInfo, DriverStatus } from '../api';
+import { StatusDot, type DotColour } from '../components/common';
 import { CalculatorIcon } from '../components/icons';
+import { driverKind } from '../lib/driver';
+import { driverTexts } from '../lib/driverTexts';
 
 export function Placeholder({ bars }: { bars: readonly [number, number] }) {
   return (
@@ -14,13 +17,66 @@ export function Placeholder({ bars }: { bars: readonly [number, number] }) {
   );
 }
 
+/**
+ * One state of a Dashboard card: an icon in a tinted box, a status dot with the title, and a detail
+ * line. `testId` and `state` mark the card's contents for tests (left out when a wrapper carries them).
+ */
+export function PanelRow({
+  testId,
+  state,
+  box,
+  icon,
+  dot,
+  title,
+  tone = '',
+  detail,
+  detailTone = '',
+}: {
+  testId?: string;
+  state?: string;
+  box: 'emerald' | 'amber' | 'neutral';
+  icon: ReactNode;
+  dot: DotColour;
+  title: string;
+  tone?: '' | 'muted' | 'amber';
+  detail: string;
+  detailTone?: '' | 'dim';
+}) {
+  return (
+    <div className="panel-row" data-testid={testId} data-state={state}>
+      <div className={`icon-box icon-box-${box}`}>{icon}</div>
+      <div className="panel-text">
+        <p className={`panel-title ${tone}`.trim()}>
+          <StatusDot colour={dot} />
+          <span>{title}</span>
+        </p>
+        <p className={`panel-detail ${detailTone}`.trim()}>{detail}</p>
+      </div>
+    </div>
+  );
+}
+
 /** "ID: 0A1B2C3D4E5F | OS 5.x": twelve characters of the identity at most. */
 export function calculatorLine(info: CalculatorInfo): string {
   const id = info.calculator_id ? info.calculator_id.slice(0, 12) : '...';
   return `ID: ${id}${info.os_version ? ` | OS ${info.os_version}` : ''}`;
 }
 
-export function CalculatorPanel({ info, loading }: { info: CalculatorInfo | null; loading: boolean }) {
+/**
+ * The calculator card. A calculator that cannot be opened yet because the one-time USB setup is
+ * missing (the driver status says "WrongDriver") is on the bus all the same: it is shown as found and
+ * waiting for that setup, not as "Not Connected".
+ */
+export function CalculatorPanel({
+  info,
+  driver,
+  loading,
+}: {
+  info: CalculatorInfo | null;
+  driver: DriverStatus | null;
+  loading: boolean;
+}) {
+  const row = { testId: 'calculator-panel', icon: <CalculatorIcon size={20} /> };
   if (loading) {
     return (
       <div data-testid="calculator-panel" data-state="loading">
@@ -30,32 +86,39 @@ export function CalculatorPanel({ info, loading }: { info: CalculatorInfo | null
   }
   if (info?.connected) {
     return (
-      <div className="panel-row" data-testid="calculator-panel" data-state="connected">
-        <div className="icon-box icon-box-emerald">
-          <CalculatorIcon size={20} />
-        </div>
-        <div className="panel-text">
-          <p className="panel-title">
-            <StatusDot colour="green" />
-            <span>{info.model || 'TI-84 Plus CE'}</span>
-          </p>
-          <p className="panel-detail">{calculatorLine(info)}</p>
-        </div>
-      </div>
+      <PanelRow
+        {...row}
+        state="connected"
+        box="emerald"
+        dot="green"
+        title={info.model || 'TI-84 Plus CE'}
+        detail={calculatorLine(info)}
+      />
+    );
+  }
+  if (driver && driverKind(driver.state) === 'WrongDriver') {
+    return (
+      <PanelRow
+        {...row}
+        state="found"
+        box="amber"
+        dot="yellow"
+        title="Calculator Found"
+        tone="amber"
+        detail={driverTexts(driver.platform).calculatorWaiting}
+      />
     );
   }
   return (
-    <div className="panel-row" data-testid="calculator-panel" data-state="disconnected">
-      <div className="icon-box icon-box-neutral">
-        <CalculatorIcon size={20} />
-      </div>
-      <div className="panel-text">
-        <p className="panel-title muted">
-          <StatusDot colour="red" />
-          <span>Not Connected</span>
-        </p>
-        <p className="panel-detail dim">Connect your TI-84 CE via USB</p>
-      </div>
-    </div>
+    <PanelRow
+      {...row}
+      state="disconnected"
+      box="neutral"
+      dot="red"
+      title="Not Connected"
+      tone="muted"
+      detail="Connect your TI-84 CE via USB"
+      detailTone="dim"
+    />
   );
 }

@@ -89,6 +89,21 @@ describe('refresh', () => {
     expect(calculatorPanel().textContent).toBe('Not ConnectedConnect your TI-84 CE via USB');
   });
 
+  it('shows a calculator that waits for the one-time setup as found, and follows the driver state', async () => {
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    backend.answer('check_driver_status', driver('WrongDriver'));
+    await open();
+    expect(calculatorPanel().dataset.state).toBe('found');
+    expect(calculatorPanel().textContent).toBe('Calculator FoundWaiting for the one-time driver setup');
+
+    backend.answer('check_driver_status', driver('NoDevice'));
+    await tick();
+    expect(calculatorPanel().dataset.state).toBe('disconnected');
+    backend.answer('check_driver_status', driver('WrongDriver'));
+    await tick();
+    expect(calculatorPanel().dataset.state).toBe('found');
+  });
+
   it('shows a neutral driver panel when the first refresh failed', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.fail('check_driver_status', 'Driver check failed: boom');

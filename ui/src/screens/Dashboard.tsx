@@ -3,7 +3,7 @@ import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverSt
 import { Card, ScreenHeader } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import { useAlive } from '../hooks/useAlive';
-import { knownDriverPlatform } from '../lib/driverPlatform';
+import { knownDriverPlatform, useDriverTexts } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
 import { startPoll } from '../lib/timers';
 import { CalculatorPanel } from './CalculatorPanel';
@@ -34,6 +34,7 @@ export function Dashboard() {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<FriendlyError | null>(null);
   const alive = useAlive();
+  const texts = useDriverTexts();
 
   // Both answers or neither. Refreshes may overlap (the poll's and the user's); the last answer wins.
   const refresh = useCallback(() => {
@@ -91,9 +92,9 @@ export function Dashboard() {
       {error && <ErrorPanel error={error} onRetry={refresh} retrying={loading} />}
       <div className="card-pair">
         <Card title="Calculator">
-          <CalculatorPanel info={calculator} loading={loading} />
+          <CalculatorPanel info={calculator} driver={driver} loading={loading} />
         </Card>
-        <Card title="USB Driver">
+        <Card title={texts.cardTitle}>
           <DriverPanel status={driver} loading={loading} onFixed={refresh} />
         </Card>
       </div>

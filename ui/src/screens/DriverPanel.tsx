@@ -1,95 +1,21 @@
-import { useEffect, useState } from 'react';
-import { fixDriver, type DriverStatus } from '../api';
-import { Spinner, StatusDot } from '../components/common';
-import { CheckIcon, ChipIcon, WarningCircleIcon } from '../components/icons';
-import { useAlive } from '../hooks/useAlive';
+import type { DriverStatus } from '../api';
+import { ChipIcon, WarningCircleIcon } from '../components/icons';
+import { OneClickSetup, useDriverSetup } from '../components/OneClickSetup';
 import { driverKind } from '../lib/driver';
+import { useDriverTexts } from '../lib/driverPlatform';
 import { driverTexts, type DriverTexts } from '../lib/driverTexts';
-import { errorText } from '../lib/errors';
-import { Placeholder } from './CalculatorPanel';
-
-/** The one-click driver setup, step by step. */
-export type SetupStep = 'check' | 'confirm' | 'installing' | 'done' | 'error';
-
-function OneClickSetup({
-  texts,
-  step,
-  failure,
-  onStep,
-  onInstall,
-}: {
-  texts: DriverTexts;
-  step: SetupStep;
-  failure: string;
-  onStep: (step: SetupStep) => void;
-  onInstall: () => void;
-}) {
-  switch (step) {
-    case 'check':
-      return (
-        <div className="setup-box" data-step="check">
-          <p className="setup-title">One-Click Driver Setup</p>
-          <ol className="setup-points">
-            {texts.setupPoints.map((point) => (
-              <li key={point}>{point}</li>
-            ))}
-          </ol>
-          <button type="button" className="btn btn-primary full-width" onClick={() => onStep('confirm')}>
-            Fix Driver
-          </button>
-        </div>
-      );
-    case 'confirm':
-      return (
-        <div className="setup-box setup-box-amber" data-step="confirm">
-          <p className="setup-confirm-text">{texts.confirm}</p>
-          <div className="button-row">
-            <button type="button" className="btn btn-primary grow" onClick={onInstall}>
-              Install Driver
-            </button>
-            <button type="button" className="btn btn-secondary" onClick={() => onStep('check')}>
-              Cancel
-            </button>
-          </div>
-        </div>
-      );
-    case 'installing':
-      return (
-        <div className="setup-installing" data-step="installing">
-          <Spinner size={20} />
-          <p>{texts.installing}</p>
-        </div>
-      );
-    case 'done':
-      return (
-        <div className="setup-box setup-box-emerald" data-step="done">
-          <CheckIcon size={16} />
-          <p>Driver installed successfully!</p>
-        </div>
-      );
-    case 'error':
-      return (
-        <div className="setup-box setup-box-red" data-step="error">
-          <p className="setup-error-title">Driver installation failed.</p>
-          <p className="setup-error-text selectable">{failure}</p>
-          <button type="button" className="btn btn-secondary" onClick={() => onStep('check')}>
-            Try Again
-          </button>
-        </div>
-      );
-  }
-}
+import { PanelRow, Placeholder } from './CalculatorPanel';
 
 const SETTLED_VIEWS = {
-  Ready: { title: 'Driver Ready', dot: 'green', box: 'icon-box-emerald' },
-  NotRequired: { title: 'No Driver Needed', dot: 'yellow', box: 'icon-box-neutral' },
-  NoDevice: { title: 'No Device', dot: 'yellow', box: 'icon-box-neutral' },
+  Ready: { title: (t: DriverTexts) => t.readyTitle, dot: 'green', box: 'emerald' },
+  NotRequired: { title: (t: DriverTexts) => t.notRequiredTitle, dot: 'yellow', box: 'neutral' },
+  NoDevice: { title: (t: DriverTexts) => t.noDeviceTitle, dot: 'yellow', box: 'neutral' },
 } as const;
 
 /**
- * The driver card's contents. `onFixed` runs after a successful one-click setup. The setup's step
- * lives as long as the panel (through refreshes) and is only shown while the driver is the wrong
- * one; once a different state arrives, a finished or abandoned setup starts over at "check".
+ * The driver card's contents, worded for the platform the status names (before there is one, the
+ * last platform seen). `onFixed` runs after a successful one-click setup, whose step lives as long as
+ * the panel (through refreshes).
  */
 export function DriverPanel({
   status,
@@ -101,30 +27,9 @@ export function DriverPanel({
   onFixed: () => void;
 }) {
   const kind = status ? driverKind(status.state) : null;
-  const [step, setStep] = useState<SetupStep>('check');
-  const [failure, setFailure] = useState('');
-  const alive = useAlive();
-
-  useEffect(() => {
-    if (kind !== null && kind !== 'WrongDriver') setStep((current) => (current === 'installing' ? current : 'check'));
-  }, [kind]);
-
-  const install = () => {
-    setStep('installing');
-    setFailure('');
-    fixDriver().then(
-      () => {
-        if (!alive.current) return;
-        setStep('done');
-        onFixed();
-      },
-      (error: unknown) => {
-        if (!alive.current) return;
-        setFailure(errorText(error));
-        setStep('error');
-      },
-    );
-  };
+  const lastSeen = useDriverTexts();
+  const texts = status ? driverTexts(status.platform) : lastSeen;
+  const setup = useDriverSetup(kind, onFixed);
 
   if (loading) {
     return (
@@ -136,24 +41,21 @@ export function DriverPanel({
   if (!status || kind === null) {
     // Only after a first refresh that failed; the next poll normally brings a status.
     return (
-      <div className="panel-row" data-testid="driver-panel" data-state="unknown">
-        <div className="icon-box icon-box-neutral">
-          <ChipIcon size={20} />
-        </div>
-        <div className="panel-text">
-          <p className="panel-title">
-            <StatusDot colour="yellow" />
-            <span>Driver Status Unknown</span>
-          </p>
-          <p className="panel-detail">The driver could not be checked yet. Corvane tries again every few seconds.</p>
-        </div>
-      </div>
+      <PanelRow
+        testId="driver-panel"
+        state="unknown"
+        box="neutral"
+        icon={<ChipIcon size={20} />}
+        dot="yellow"
+        title={texts.unknownTitle}
+        detail={texts.unknownDetail}
+      />
     );
   }
   if (kind === 'Error') {
     return (
       <div className="driver-error" data-testid="driver-panel" data-state="error">
-        <p className="driver-error-title">Driver detection failed</p>
+        <p className="driver-error-title">{texts.checkFailedTitle}</p>
         <p className="driver-error-detail">{status.detail}</p>
       </div>
     );
@@ -161,43 +63,28 @@ export function DriverPanel({
   if (kind === 'WrongDriver') {
     return (
       <div data-testid="driver-panel" data-state="WrongDriver">
-        <div className="panel-row">
-          <div className="icon-box icon-box-amber">
-            <WarningCircleIcon size={20} />
-          </div>
-          <div className="panel-text">
-            <p className="panel-title amber">
-              <StatusDot colour="yellow" />
-              <span>Wrong Driver Installed</span>
-            </p>
-            <p className="panel-detail">
-              Your calculator was detected but needs a one-time driver setup to enable file transfers.
-            </p>
-          </div>
-        </div>
-        <OneClickSetup
-          texts={driverTexts(status.platform)}
-          step={step}
-          failure={failure}
-          onStep={setStep}
-          onInstall={install}
+        <PanelRow
+          box="amber"
+          icon={<WarningCircleIcon size={20} />}
+          dot="yellow"
+          title={texts.wrongTitle}
+          tone="amber"
+          detail={texts.wrongDetail}
         />
+        <OneClickSetup texts={texts} setup={setup} />
       </div>
     );
   }
   const view = SETTLED_VIEWS[kind];
   return (
-    <div className="panel-row" data-testid="driver-panel" data-state={kind}>
-      <div className={`icon-box ${view.box}`}>
-        <ChipIcon size={20} />
-      </div>
-      <div className="panel-text">
-        <p className="panel-title">
-          <StatusDot colour={view.dot} />
-          <span>{view.title}</span>
-        </p>
-        <p className="panel-detail">{status.detail}</p>
-      </div>
-    </div>
+    <PanelRow
+      testId="driver-panel"
+      state={kind}
+      box={view.box}
+      icon={<ChipIcon size={20} />}
+      dot={view.dot}
+      title={view.title(texts)}
+      detail={status.detail}
+    />
   );
 }

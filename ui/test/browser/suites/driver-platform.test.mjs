@@ -1,5 +1,5 @@
-// The USB setup texts follow the platform the back end names in its driver status: the one-click
-// setup, Transfer's notice, the setup guide's welcome and the classifier's driver hint.
+// The USB setup texts follow the platform the back end names in its driver status: the driver card
+// and its one-click setup, Transfer's notice, the setup guide's welcome and the classifier's driver hint.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { DRIVER_LINUX_READY, DRIVER_LINUX_WRONG, NO_CALCULATOR } from '../fake-bridge.mjs';
@@ -39,6 +39,10 @@ const PLATFORMS = [
       'Connect your TI-84 CE via USB to begin a transfer. Make sure the WinUSB driver is installed (check the Dashboard).',
     welcomePoint: 'We set up the USB driver automatically',
     driverClass: CLASSES.driver,
+    card: 'USB Driver',
+    wrongTitle: 'Wrong Driver Installed',
+    setupButton: 'Fix Driver',
+    confirmButton: 'Install Driver',
   },
   {
     name: 'linux',
@@ -54,6 +58,10 @@ const PLATFORMS = [
     transferNotice: 'Connect your TI-84 CE via USB to begin a transfer. Make sure USB access is set up (check the Dashboard).',
     welcomePoint: 'We set up USB access for you',
     driverClass: CLASSES.driverLinux,
+    card: 'USB Access',
+    wrongTitle: 'Setup Needed',
+    setupButton: 'Set Up USB Access',
+    confirmButton: 'Set Up Now',
   },
 ];
 
@@ -61,17 +69,28 @@ for (const p of PLATFORMS) {
   const other = PLATFORMS.find((q) => q !== p);
 
   describe(`on ${p.name}`, () => {
-    test('the Dashboard with a wrong-driver status: the setup list, the confirmation, the installing note', async (t) => {
-      const app = await open(t, { answers: { check_driver_status: { value: p.wrong }, fix_driver: { defer: true } } });
+    test('the Dashboard with a wrong-driver status: the cards, the setup list, the confirmation, the installing note', async (t) => {
+      const app = await open(t, {
+        answers: {
+          detect_calculator: { value: NO_CALCULATOR },
+          check_driver_status: { value: p.wrong },
+          fix_driver: { defer: true },
+        },
+      });
       const driver = app.page.getByTestId('driver-panel');
       await idle(app.page);
-      await shown(driver, 'Wrong Driver Installed');
+      await app.page.getByRole('heading', { name: p.card, exact: true }).waitFor();
+      // A calculator that cannot be opened yet is found, not "Not Connected".
+      await shown(app.page.getByTestId('calculator-panel'), 'Calculator Found');
+      await shown(driver, p.wrongTitle);
+      assert.equal(await isShown(driver, other.wrongTitle), false);
       assert.deepEqual(await driver.locator('li').allInnerTexts(), p.setupPoints);
-      await driver.getByRole('button', { name: 'Fix Driver', exact: true }).click();
+      if (p.name === 'linux') await app.shot('dashboard-usb-access-setup-needed');
+      await driver.getByRole('button', { name: p.setupButton, exact: true }).click();
       await shown(driver, p.confirm);
       assert.equal(await isShown(driver, other.confirm), false);
       if (p.name === 'linux') await app.shot('dashboard-driver-confirm-linux');
-      await driver.getByRole('button', { name: 'Install Driver', exact: true }).click();
+      await driver.getByRole('button', { name: p.confirmButton, exact: true }).click();
       await shown(driver, p.installing);
     });
 
@@ -104,17 +123,18 @@ for (const p of PLATFORMS) {
 }
 
 describe('on linux', () => {
-  test('a Ready status: "Driver Ready" with its detail, and no error panel, also after a poll', async (t) => {
+  test('a Ready status: "Ready" with its detail, and no error panel, also after a poll', async (t) => {
     const app = await open(t, { answers: { check_driver_status: { value: DRIVER_LINUX_READY } } });
     const { page } = app;
     await idle(page);
     const driver = page.getByTestId('driver-panel');
-    await shown(driver, 'Driver Ready');
+    await shown(driver, 'Ready');
     await shown(driver, DRIVER_LINUX_READY.detail);
+    await app.shot('dashboard-usb-access-ready');
     assert.equal(await page.getByTestId('error-panel').count(), 0);
     await app.tick(5000);
     await until(async () => assert.equal(await app.bridge.count('check_driver_status'), 2));
-    await shown(driver, 'Driver Ready');
+    await shown(driver, 'Ready');
     assert.equal(await page.getByTestId('error-panel').count(), 0);
   });
 });

@@ -6,6 +6,8 @@ import {
   DRIVER_ERROR,
   DRIVER_NO_DEVICE,
   DRIVER_NOT_REQUIRED,
+  DRIVER_LINUX_READY,
+  DRIVER_LINUX_WRONG,
   DRIVER_READY,
   DRIVER_WRONG,
   NO_CALCULATOR,
@@ -37,6 +39,8 @@ const WELCOME_TEXTS = [
 
 const WAITING = ['Waiting for calculator...', 'Use the charging cable that came with your calculator.'];
 const CHECKING_AUTO = ['Checking USB driver...', 'Checked automatically once the calculator is connected.'];
+// A calculator on the bus that cannot be opened until the one-time setup has run (Windows wording).
+const FOUND = 'Calculator found — its USB driver needs a one-time setup';
 
 /** Opens the overlay over Settings (which itself asks only check_driver_status, once) at "connect". */
 async function atConnect(t, answers) {
@@ -224,14 +228,10 @@ describe('connect step', () => {
       {
         calc: { ...CALCULATOR, model: '' },
         driver: DRIVER_WRONG,
-        rows: [
-          'Calculator detected',
-          'TI-84 Plus CE',
-          'Checking USB driver...',
-          "We'll help you install the right driver from the Dashboard.",
-        ],
+        rows: [FOUND, 'TI-84 Plus CE', 'One-Click Driver Setup', 'Fix Driver'],
         primary: 'Continue',
       },
+      { calc: NO_CALCULATOR, driver: DRIVER_WRONG, rows: [FOUND, 'Fix Driver'], primary: "I'll Connect It Later" },
       { calc: CALCULATOR, driver: DRIVER_ERROR, rows: ['Calculator detected', 'TI-84 Plus CE', ...CHECKING_AUTO], primary: 'Continue' },
       {
         calc: CALCULATOR,
@@ -251,7 +251,7 @@ describe('connect step', () => {
       await app.bridge.answer('check_driver_status', { value: c.driver });
       await app.tick(2000);
       for (const text of [...c.rows, c.primary]) await shown(overlay, text);
-      const all = ['Waiting for calculator...', 'Calculator detected', 'Checking USB driver...', 'USB driver ready'];
+      const all = ['Waiting for calculator...', 'Calculator detected', FOUND, 'Checking USB driver...', 'USB driver ready'];
       for (const text of all.filter((x) => !c.rows.includes(x))) {
         assert.equal(await isShown(overlay, text), false, `"${text}" with ${JSON.stringify(c.driver.state)}`);
       }
@@ -264,7 +264,7 @@ describe('connect step', () => {
       check_driver_status: { value: DRIVER_WRONG },
     });
     const overlay = overlayOf(app.page);
-    await shown(overlay, "We'll help you install the right driver from the Dashboard.");
+    await shown(overlay, FOUND);
 
     await app.bridge.answer('detect_calculator', { value: CALCULATOR });
     await app.bridge.answer('check_driver_status', { error: 'Driver check failed: worker stopped' });
@@ -272,9 +272,7 @@ describe('connect step', () => {
     await app.bridge.answer('detect_calculator', { error: 'USB task failed: worker stopped' });
     await app.bridge.answer('check_driver_status', { value: DRIVER_READY });
     await app.tick(2000);
-    for (const text of [...WAITING, 'Checking USB driver...', "We'll help you install the right driver from the Dashboard."]) {
-      await shown(overlay, text);
-    }
+    for (const text of [FOUND, 'One-Click Driver Setup']) await shown(overlay, text);
     assert.equal(await isShown(overlay, 'Calculator detected'), false);
     assert.equal(await isShown(overlay, 'USB driver ready'), false);
     assert.deepEqual(app.pageErrors, []);
@@ -283,6 +281,34 @@ describe('connect step', () => {
     await app.tick(2000);
     await shown(overlay, 'Calculator detected');
     await shown(overlay, 'USB driver ready');
-    await gone(overlay, 'Waiting for calculator...');
+    await gone(overlay, FOUND);
+  });
+
+  test('a calculator that needs USB access: the setup runs from the step, which goes on by itself once it opens', async (t) => {
+    const app = await atConnect(t, {
+      detect_calculator: { value: NO_CALCULATOR },
+      check_driver_status: { value: DRIVER_LINUX_WRONG },
+      fix_driver: { defer: true },
+    });
+    const { page } = app;
+    const overlay = overlayOf(page);
+    await shown(overlay, 'Calculator found — USB access needs a one-time setup');
+    await shown(overlay, 'One-Click USB Access Setup');
+    await app.shot('onboarding-connect-needs-usb-access');
+    await button(page, 'Set Up USB Access').click();
+    await shown(overlay, 'Ready to set up USB access for your TI-84 CE. This requires administrator privileges. Continue?');
+    await button(page, 'Set Up Now').click();
+    await shown(overlay, 'Setting up USB access... If your system asks for your password, enter it. This may take up to a minute.');
+    await app.shot('onboarding-connect-setting-up-usb-access');
+    assert.equal(await app.bridge.count('fix_driver'), 1);
+
+    // The calculator opens as the setup ends: checked at once, without waiting for the next tick.
+    await app.bridge.answer('detect_calculator', { value: CALCULATOR });
+    await app.bridge.answer('check_driver_status', { value: DRIVER_LINUX_READY });
+    const before = await polls(app);
+    await app.bridge.settle('fix_driver', { value: DRIVER_LINUX_READY });
+    await shown(overlay, "You're All Set");
+    assert.deepEqual(await polls(app), [before[0] + 1, before[1] + 1]);
+    assert.equal(await app.flag(), null, 'going on is not finishing');
   });
 });
