@@ -8,11 +8,13 @@
 //   corvane-cli --ca-file=test-authority.pem   HTTPS clients also trust this authority (for loopback servers)
 //   corvane-cli --overlap             start each request as it arrives instead of after the previous answer
 //   corvane-cli --simulate --received=PATH   at the end, write what the simulated calculator received
+//   corvane-cli --help | --version
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
 
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,17 +26,32 @@
 #include "core/backend.h"
 #include "headless_runner.h"
 #include "main/command_table.h"
+#include "main/program_options.h"
 #include "simulated_calculator.h"
 #include "usb/libusb_backend.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: corvane-cli [--simulate[=JSON|=@FILE] [--received=PATH]] [--ca-file=PATH] [--overlap]\n"
-    "Reads requests such as {\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}} on standard input,\n"
-    "one per line, and writes one JSON line per answer and per event. Each request starts after the\n"
-    "previous one has answered; with --overlap each starts as it arrives. --received writes, when the\n"
-    "input ends, every request to send and every variable's contents the simulated calculator received.\n";
+constexpr std::array<corvane::OptionHelp, 4> kCliOptions{{
+    {"--simulate[=JSON|=@FILE]",
+     "a simulated TI-84 Plus CE instead of the USB bus; JSON (or the file FILE) configures it, "
+     "'{\"absent\": true}' is an empty bus"},
+    {"--received=PATH",
+     "with --simulate: when the input ends, write to PATH every request to send and every variable's "
+     "contents the simulated calculator received"},
+    {"--ca-file=PATH", "HTTPS clients also trust this certificate authority (PEM), for servers on loopback"},
+    {"--overlap", "start each request as it arrives instead of after the previous one has answered"},
+}};
+
+const corvane::ProgramHelp kCliHelp{
+    "corvane-cli",
+    "[OPTION]...",
+    "Serves Corvane's commands without a window, on the USB bus unless --simulate is given. Reads\n"
+    "one JSON request per line on standard input, such as\n"
+    "{\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}}, and writes one JSON line per answer\n"
+    "and per event on standard output.",
+    kCliOptions,
+};
 
 struct Simulated {
     std::unique_ptr<corvane::usb::UsbBackend> bus;
@@ -92,8 +109,8 @@ int main(int argc, char** argv) {
     std::string received_path;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+        if (auto text = corvane::standard_option_text(kCliHelp, arg)) {
+            std::cout << *text;
             return 0;
         }
         if (arg == "--overlap") {
@@ -124,8 +141,8 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        std::cerr << "corvane-cli: unknown option " << arg << '\n' << kUsage;
-        return 2;
+        std::cerr << corvane::unknown_option_text(kCliHelp.program, arg);
+        return corvane::kUsageExitCode;
     }
 
     corvane::auth::AuthState auth;  // created empty, like the window's
