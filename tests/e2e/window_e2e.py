@@ -2,6 +2,7 @@
 """The real Corvane window in demo mode, driven as a user drives it, through WebKitWebDriver.
 
 usage: window_e2e.py --corvane PATH --demo-apps PATH --artifacts DIR [--webdriver PATH]
+       window_e2e.py --corvane PATH --sign-in-only --artifacts DIR [--webdriver PATH]
 
 Runs under a display (the test runs it in xvfb-run). WebKitWebDriver starts the program with
 "--demo=... --automation"; every step is a click or typing into the page, and the page's own texts
@@ -9,6 +10,9 @@ tell us where we are. The steps: sign up, the onboarding guide (whose connect st
 calculator), the Dashboard, "Transfer QuillBox" with its progress view, "Transfer Complete!" and the
 calculator holding exactly QuillBox's file; then an installation whose download answer carries a wrong
 digest, its error card, "Retry" once the stand-in answers correctly again, and success.
+
+With --sign-in-only the test ends once the window shows the sign-in view (the installed package's check:
+the program starts from where it is installed, with its page and its demo world).
 
 A screenshot of every step goes to DIR (01-sign-up.png, ...; FAILED-<step>.png when a step fails).
 Exit status: 0 passed, 1 failed, 77 skipped (no WebKitWebDriver).
@@ -339,14 +343,20 @@ def free_port():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corvane", required=True)
-    parser.add_argument("--demo-apps", required=True, help="a program printing the demo's apps as JSON")
+    parser.add_argument("--demo-apps", help="a program printing the demo's apps as JSON")
+    parser.add_argument("--sign-in-only", action="store_true", help="end once the sign-in view shows")
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--webdriver", default=shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver")
     options = parser.parse_args()
+    if not options.sign_in_only and not options.demo_apps:
+        parser.error("--demo-apps is needed unless --sign-in-only is given")
     if not os.access(options.webdriver, os.X_OK):
         print("SKIP: WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
         return 77
-    demo_apps = json.loads(subprocess.run([options.demo_apps], check=True, capture_output=True, text=True).stdout)
+    demo_apps = None
+    if not options.sign_in_only:
+        demo_apps = json.loads(subprocess.run([options.demo_apps], check=True, capture_output=True,
+                                              text=True).stdout)
 
     shutil.rmtree(options.artifacts, ignore_errors=True)
     os.makedirs(options.artifacts)
@@ -371,8 +381,12 @@ def main():
         driver.request("POST", f"/session/{driver.session}/timeouts", {"script": STEP_TIMEOUT * 1000})
         window.begin("the sign-in view")
         window.see(by_text("Sign Up", "button"), "the sign-in view", timeout=60)
-        run(window, demo_apps)
-        print(f"window end-to-end: all steps passed; screenshots in {options.artifacts}")
+        if options.sign_in_only:
+            window.picture("sign-in")
+            print(f"window: the sign-in view shows; screenshot in {options.artifacts}")
+        else:
+            run(window, demo_apps)
+            print(f"window end-to-end: all steps passed; screenshots in {options.artifacts}")
         status = 0
     except Exception as e:  # every failure is reported with its step
         print(f"FAILED: {e}" if isinstance(e, StepFailed) else f"FAILED: step '{window.step}': {e}", file=sys.stderr)
