@@ -13,6 +13,11 @@ root=$PWD
 kept_warnings=(
 )
 
+if [ "$(id -u)" -ne 0 ]; then
+    echo "package-test: SKIPPED: it installs the package into the system, which needs root"
+    exit 0
+fi
+
 # One run at a time on a machine: the package is installed into the system.
 exec 9>/run/lock/corvane-package-test.lock
 flock 9
@@ -60,6 +65,13 @@ dpkg-deb --extract "$deb" "$work/unpacked"
 check "desktop entry valid" desktop-file-validate "$work/unpacked/usr/share/applications/com.corvane.app.desktop"
 check "AppStream data valid" appstreamcli validate --no-net \
     "$work/unpacked/usr/share/metainfo/com.corvane.app.metainfo.xml"
+policy=$work/unpacked/usr/share/polkit-1/actions/com.corvane.app.policy
+annotation() { xmllint --xpath "string(//action/annotate[@key='org.freedesktop.policykit.exec.$1'])" "$policy"; }
+check "polkit action valid" xmllint --noout --nonet --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy"
+check "polkit action for /usr/bin/corvane --corvane-install-winusb" \
+    test "$(annotation path) $(annotation argv1)" = "/usr/bin/corvane --corvane-install-winusb"
+check "polkit action's message" test "$(xmllint --xpath 'string(//action/message)' "$policy")" = \
+    "Corvane needs to set up USB access for your calculator"
 programs=$(grep -E '^/usr/bin/.' "$work/contents.txt" | sort | tr '\n' ' ')
 check "only the two programs in /usr/bin ($programs)" test "$programs" = "/usr/bin/corvane /usr/bin/corvane-cli "
 for file in /usr/lib/udev/rules.d/70-corvane-ti84ce.rules /usr/share/polkit-1/actions/com.corvane.app.policy \
