@@ -42,10 +42,12 @@ rm -rf "$work"
 mkdir -p "$work"
 
 echo "=== package: lintian"
-lintian --info --display-level '>=info' --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
+lintian_status=0
+lintian --info --display-level '>=info' --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
 cat "$work/lintian.txt"
 lintian_clean() {
-    if grep -q '^E: ' "$work/lintian.txt"; then return 1; fi
+    # 1: it found errors; anything above: it could not check the package at all.
+    if [ $lintian_status -ne 0 ] || grep -q '^E: ' "$work/lintian.txt"; then return 1; fi
     local tag ok=0
     for tag in $(sed -n 's/^W: [^ ]*: \([^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u); do
         if ! printf '%s\n' "${kept_warnings[@]}" | grep -qxF -- "$tag"; then
@@ -55,7 +57,6 @@ lintian_clean() {
     done
     return $ok
 }
-# lintian answers "E:" for an error it could not even run into (a broken .deb), so its status counts too.
 check "lintian: no errors, no warnings but the kept ones" lintian_clean
 
 echo "=== package: the files it ships"
