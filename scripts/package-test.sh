@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: builds it (scripts/package.sh), checks it with lintian (no
-# errors, and no warning but those listed below and in the README), validates its desktop entry and
-# AppStream data, installs it with apt-get, runs both programs from /usr/bin (the runner against the
+# errors, and no warning but those listed below and in the README), validates its desktop entry,
+# AppStream data and polkit action, installs it with apt-get, runs both programs from /usr/bin (the runner against the
 # simulated calculator, the window in demo mode under Xvfb until the sign-in shows), then purges it and
 # checks that nothing of it is left. Installs into this machine's system: run as root. scripts/test.sh
 # runs it after the other tests.
@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-# lintian's warnings that the package keeps, each with its reason in the README ("The Debian package").
+# lintian's warnings that the package keeps, each with its reason in the README ("Installing").
 kept_warnings=(
 )
 
@@ -19,6 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # One run at a time on a machine: the package is installed into the system.
+mkdir -p /run/lock
 exec 9>/run/lock/corvane-package-test.lock
 flock 9
 
