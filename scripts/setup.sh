@@ -31,6 +31,9 @@ packages=(
     chromium
     # the window's end-to-end test: WebDriver for WebKitGTK programs, and its client
     webkit2gtk-driver python3
+    # the Debian package (scripts/package.sh) and its checks: CPack's dpkg-shlibdeps and file, the manual
+    # pages, lintian, the validators of the desktop entry, the AppStream data and the polkit action
+    dpkg-dev file help2man lintian desktop-file-utils appstream libxml2-utils
 )
 
 missing=()

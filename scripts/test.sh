@@ -16,4 +16,6 @@ for flavour in release asan; do
     [ "$flavour" = asan ] && skip=(-E '^ui_')
     ctest --test-dir "$dir" --output-on-failure -j 2 "${skip[@]}" || status=1
 done
+echo "=== the Debian package: build, lintian, install, try, purge"
+scripts/package-test.sh || status=1
 exit $status

@@ -84,5 +84,13 @@ int run_interactive(const StartupMode& mode) {
 int main(int argc, char** argv) {
     StartupMode mode = choose_mode(std::vector<std::string>(argv + 1, argv + argc));
     if (mode.installer) return driver::run_installer_mode(mode.installer_argument);
+    if (mode.print) {
+        std::fputs(mode.print->c_str(), stdout);
+        return 0;
+    }
+    if (mode.unknown_option) {
+        std::fputs(unknown_option_text(kCorvaneHelp.program, *mode.unknown_option).c_str(), stderr);
+        return kUsageExitCode;
+    }
     return run_interactive(mode);
 }

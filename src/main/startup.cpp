@@ -1,26 +1,52 @@
 #include "main/startup.h"
 
+#include <array>
+
 namespace corvane {
+namespace {
+
+constexpr std::array<OptionHelp, 2> kCorvaneOptions{{
+    {"--demo[=JSON|=@FILE]",
+     "demo mode: a simulated calculator, a stand-in for our API server and a local sign-in, all on this "
+     "machine; JSON (or the file FILE) configures the simulated calculator"},
+    {"--automation", "with --demo: let a WebDriver session (WebKitWebDriver) drive the window"},
+}};
+
+}  // namespace
+
+const ProgramHelp kCorvaneHelp{
+    "corvane",
+    "[OPTION]...",
+    "Corvane - TI-84 CAS Desktop Companion. Opens Corvane's window: sign in, connect a TI-84 Plus CE\n"
+    "over USB and install apps on it.",
+    kCorvaneOptions,
+};
 
 StartupMode choose_mode(const std::vector<std::string>& arguments) {
     StartupMode mode;
-    if (arguments.empty() || arguments[0] != kInstallerSwitch) {
-        const std::string with_value = std::string(kDemoSwitch) + "=";
-        for (const std::string& argument : arguments) {
-            if (argument == kDemoSwitch) {
-                mode.demo = true;
-                mode.demo_configuration.clear();
-            } else if (argument.starts_with(with_value)) {
-                mode.demo = true;
-                mode.demo_configuration = argument.substr(with_value.size());
-            } else if (argument == kAutomationSwitch) {
-                mode.automation = true;
-            }
-        }
+    if (!arguments.empty() && arguments[0] == kInstallerSwitch) {
+        mode.installer = true;
+        if (arguments.size() > 1) mode.installer_argument = arguments[1];
         return mode;
     }
-    mode.installer = true;
-    if (arguments.size() > 1) mode.installer_argument = arguments[1];
+    const std::string with_value = std::string(kDemoSwitch) + "=";
+    for (const std::string& argument : arguments) {
+        if (argument == kDemoSwitch) {
+            mode.demo = true;
+            mode.demo_configuration.clear();
+        } else if (argument.starts_with(with_value)) {
+            mode.demo = true;
+            mode.demo_configuration = argument.substr(with_value.size());
+        } else if (argument == kAutomationSwitch) {
+            mode.automation = true;
+        } else if (auto text = standard_option_text(kCorvaneHelp, argument)) {
+            mode.print = std::move(*text);
+            return mode;
+        } else if (argument.size() > 1 && argument.starts_with('-') && argument != kInstallerSwitch) {
+            mode.unknown_option = argument;
+            return mode;
+        }
+    }
     return mode;
 }
 

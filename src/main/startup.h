@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "main/program_options.h"
+
 namespace corvane {
 
 inline constexpr const char* kInstallerSwitch = "--corvane-install-winusb";
@@ -14,16 +16,24 @@ inline constexpr const char* kAutomationSwitch = "--automation";
 // when the switch is the first argument exactly, byte for byte; otherwise the window, in demo mode
 // when an argument is "--demo" or "--demo=CONFIGURATION" (the last one counts), else in real mode.
 // "--automation" asks for a window that a WebDriver session may drive; the program accepts it only
-// together with the demo.
+// together with the demo. "--help" and "--version" answer and end the program, and so does an option
+// it does not know (the switch in a later position is not one of those: the window ignores it, as it
+// ignores arguments that are not options).
 struct StartupMode {
     bool installer = false;
     std::optional<std::string> installer_argument;
     bool demo = false;
     std::string demo_configuration;  // after "--demo=": JSON, or "@" and a file name; empty: the defaults
     bool automation = false;
+    // The first "--help", "--version" or unknown option; nothing after it is read.
+    std::optional<std::string> print;  // what --help or --version prints on standard output (exit 0)
+    std::optional<std::string> unknown_option;  // refused with kUsageExitCode
 };
 
 StartupMode choose_mode(const std::vector<std::string>& arguments);  // arguments after the program path
+
+// The window program's options, for --help and its manual page.
+extern const ProgramHelp kCorvaneHelp;
 
 // "--automation" without "--demo" stops the program with this text: the real window never lets
 // anything but its user drive it.

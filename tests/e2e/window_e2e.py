@@ -2,6 +2,7 @@
 """The real Corvane window in demo mode, driven as a user drives it, through WebKitWebDriver.
 
 usage: window_e2e.py --corvane PATH --demo-apps PATH --artifacts DIR [--webdriver PATH]
+       window_e2e.py --corvane PATH --sign-in-only --artifacts DIR [--webdriver PATH]
 
 Runs under a display (the test runs it in xvfb-run). WebKitWebDriver starts the program with
 "--demo... --automation"; every step is a click or typing into the page, and the page's own texts
@@ -15,6 +16,9 @@ tell us where we are. Two paths, each in a program of its own with a fresh web v
    "Transfer QuillBox" with its progress view, "Transfer Complete!" and the calculator holding exactly
    QuillBox's file; then an installation whose download answer carries a wrong digest, its error card,
    "Retry" once the stand-in answers correctly again, and success.
+
+With --sign-in-only the test ends once the window shows the sign-in view (the installed package's check:
+the program starts from where it is installed, with its page and its demo world).
 
 A screenshot of every step goes to DIR/<path>/ (01-sign-up.png, ...; FAILED-<step>.png when a step
 fails). Exit status: 0 passed, 1 failed, 77 skipped (no WebKitWebDriver).
@@ -465,17 +469,25 @@ def run_path(options, name, demo_arguments, steps, demo_apps):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corvane", required=True)
-    parser.add_argument("--demo-apps", required=True, help="a program printing the demo's apps as JSON")
+    parser.add_argument("--demo-apps", help="a program printing the demo's apps as JSON")
+    parser.add_argument("--sign-in-only", action="store_true", help="end once the sign-in view shows")
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--webdriver", default=shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver")
     options = parser.parse_args()
+    if not options.sign_in_only and not options.demo_apps:
+        parser.error("--demo-apps is needed unless --sign-in-only is given")
     if not os.access(options.webdriver, os.X_OK):
         print("SKIP: WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
         return 77
-    demo_apps = json.loads(subprocess.run([options.demo_apps], check=True, capture_output=True, text=True).stdout)
 
     shutil.rmtree(options.artifacts, ignore_errors=True)
     os.makedirs(options.artifacts)
+    if options.sign_in_only:
+        if not run_path(options, "sign-in", ["--demo"], lambda window, apps: window.picture("sign-in"), None):
+            return 1
+        print(f"window: the sign-in view shows; screenshot in {options.artifacts}")
+        return 0
+    demo_apps = json.loads(subprocess.run([options.demo_apps], check=True, capture_output=True, text=True).stdout)
     failed = [name for name, arguments, steps in PATHS
               if not run_path(options, name, arguments, steps, demo_apps)]
     if failed:

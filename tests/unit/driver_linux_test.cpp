@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "driver/check.h"
+#include "driver/fix.h"
 #include "driver/installer.h"
 #include "driver/linux/usb_access.h"
 #include "driver/secure_files.h"
@@ -143,6 +144,77 @@ TEST(UdevRule, UnwritableRulesFolder) {
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().starts_with("Failed to write the USB access rule ")) << outcome.error();
     EXPECT_TRUE(udevadm.calls.empty());
+}
+
+// Installed from the Debian package, the rule is in /usr/lib/udev/rules.d already. The setup then writes
+// no copy of its own (which would shadow the package's and outlive its removal) but still has udev apply
+// the rule; a calculator that opens needs no setup, so no password is asked at all.
+TEST(PackagedRule, NoSecondCopyAndNoPromptWhenTheCalculatorOpens) {
+    struct Case {
+        const char* name;
+        bool packaged;
+        bool access_denied;
+        std::size_t launches;
+        bool copy_written;
+    };
+    const Case cases[] = {
+        {"packaged, calculator opens", true, false, 0, false},
+        {"packaged, udev has not applied it yet", true, true, 1, false},
+        {"run from the source tree, calculator opens", false, false, 0, false},
+        {"run from the source tree, access refused", false, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const auto packaged = temp.path() / "usr-lib-udev-rules.d";
+        const auto written = temp.path() / "etc-udev-rules.d";
+        std::filesystem::create_directories(packaged);
+        if (c.packaged) std::ofstream(packaged / "70-corvane-ti84ce.rules") << linux_backend::udev_rule_text();
+
+        sim::CalculatorConfig config;
+        config.access_denied = c.access_denied;
+        auto calculator = std::make_shared<sim::SimulatedCalculator>(config);
+        sim::SimulatedBus bus;
+        bus.add(calculator);
+        UdevadmLog udevadm;
+        UsbAccessKit kit(bus, UdevSetup{written, udevadm.runner(), packaged});
+
+        testing::FakeClock clock;
+        testing::FakeElevation elevation;
+        testing::FakePaths paths;
+        paths.temp_result = temp.path();
+        // The elevated copy's part: the installer on the same kit; udev then grants the access.
+        elevation.on_launch = [&] {
+            EXPECT_EQ(run_installer(kit, std::nullopt, std::nullopt), 0);
+            calculator->grant_access();
+        };
+        DriverEnvironment environment;
+        environment.platform = Platform::Linux;
+        environment.kit = &kit;
+        environment.elevation = &elevation;
+        environment.clock = &clock;
+        environment.paths = &paths;
+
+        auto answer = fix_driver(environment);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->state.kind, Kind::Ready);
+        EXPECT_EQ(elevation.launches.size(), c.launches);
+        EXPECT_EQ(std::filesystem::exists(written / "70-corvane-ti84ce.rules"), c.copy_written);
+        // Whenever the installer ran, udev reloaded its rules and re-triggered the calculator.
+        EXPECT_EQ(udevadm.calls.size(), 2 * c.launches);
+    }
+}
+
+TEST(PackagedRule, OnlyARegularFileUnderOurNameCounts) {
+    TempDir temp;
+    const auto packaged = temp.path() / "packaged";
+    std::filesystem::create_directories(packaged / "70-corvane-ti84ce.rules");  // a directory, not the rule
+    UdevadmLog udevadm;
+    UdevSetup setup{temp.path() / "written", udevadm.runner(), packaged};
+    EXPECT_FALSE(linux_backend::packaged_rule_present(setup));
+    ASSERT_EQ(install_udev_rule(setup), 0);
+    EXPECT_EQ(read_file(temp.path() / "written" / "70-corvane-ti84ce.rules"), linux_backend::udev_rule_text());
+    EXPECT_FALSE(linux_backend::packaged_rule_present(UdevSetup{temp.path() / "written", {}, {}}));
 }
 
 TEST(LinuxInstaller, RuleResultFileAndExitCode) {

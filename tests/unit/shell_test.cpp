@@ -25,6 +25,7 @@ TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByteAndDemoAn
         std::optional<std::string> argument;
         bool demo = false;
         std::string demo_configuration = "";
+        std::optional<std::string> unknown = std::nullopt;  // the option refused
     };
     const Case cases[] = {
         {{}, false, std::nullopt},
@@ -32,22 +33,27 @@ TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByteAndDemoAn
         {{"--corvane-install-winusb", "/tmp/corvane_winusb/install_result.txt"}, true,
          "/tmp/corvane_winusb/install_result.txt"},
         {{"--corvane-install-winusb", "a", "b"}, true, "a"},
-        {{"--verbose", "--corvane-install-winusb"}, false, std::nullopt},
-        {{"--Corvane-Install-WinUSB"}, false, std::nullopt},
-        {{"--corvane-install-winusb "}, false, std::nullopt},
+        // In a later position the switch is no installer, nor an unknown option: the window ignores it.
+        {{"x", "--corvane-install-winusb"}, false, std::nullopt},
+        {{"--demo", "--corvane-install-winusb"}, false, std::nullopt, true},
+        // Anything else that looks like an option and is not one of ours is refused, whatever it resembles.
+        {{"--verbose", "--corvane-install-winusb"}, false, std::nullopt, false, "", "--verbose"},
+        {{"--Corvane-Install-WinUSB"}, false, std::nullopt, false, "", "--Corvane-Install-WinUSB"},
+        {{"--corvane-install-winusb "}, false, std::nullopt, false, "", "--corvane-install-winusb "},
         {{"corvane-install-winusb"}, false, std::nullopt},
         // The installer switch wins over everything; the demo is asked for anywhere else.
         {{"--corvane-install-winusb", "--demo"}, true, "--demo"},
+        {{"--corvane-install-winusb", "--bogus"}, true, "--bogus"},
         {{"--demo"}, false, std::nullopt, true},
-        {{"--verbose", "--demo"}, false, std::nullopt, true},
+        {{"file.8xp", "--demo"}, false, std::nullopt, true},
         {{"--demo={\"absent\": true}"}, false, std::nullopt, true, "{\"absent\": true}"},
         {{"--demo=@calculator.json"}, false, std::nullopt, true, "@calculator.json"},
         {{"--demo={}", "--demo"}, false, std::nullopt, true, ""},
-        {{"--demo=", "x"}, false, std::nullopt, true, ""},
-        {{"--Demo"}, false, std::nullopt},
-        {{"--demos"}, false, std::nullopt},
+        {{"--demo=", "x", "-"}, false, std::nullopt, true, ""},
+        {{"--Demo"}, false, std::nullopt, false, "", "--Demo"},
+        {{"--demos"}, false, std::nullopt, false, "", "--demos"},
         {{"demo"}, false, std::nullopt},
-        {{"--real"}, false, std::nullopt},
+        {{"--real", "--demo"}, false, std::nullopt, false, "", "--real"},
     };
     for (const Case& c : cases) {
         StartupMode mode = choose_mode(c.arguments);
@@ -55,7 +61,40 @@ TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByteAndDemoAn
         EXPECT_EQ(mode.installer_argument, c.argument) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.demo, c.demo) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.demo_configuration, c.demo_configuration) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.unknown_option, c.unknown) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.print, std::nullopt) << ::testing::PrintToString(c.arguments);
     }
+}
+
+// --help and --version answer wherever they stand, unless an option the program refuses comes first.
+TEST(Startup, HelpVersionAndTheRefusalOfAnUnknownOption) {
+    const std::string version = "corvane " + std::string(config::kVersion) + "\n";
+    const std::string help = help_text(kCorvaneHelp);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> print;
+        std::optional<std::string> unknown;
+    };
+    const Case cases[] = {
+        {{"--version"}, version, std::nullopt},
+        {{"--demo", "--help"}, help, std::nullopt},
+        {{"-h"}, help, std::nullopt},
+        {{"--help", "--bogus"}, help, std::nullopt},
+        {{"--bogus", "--help"}, std::nullopt, "--bogus"},
+        {{"--version", "--help"}, version, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        StartupMode mode = choose_mode(c.arguments);
+        EXPECT_EQ(mode.print, c.print) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.unknown_option, c.unknown) << ::testing::PrintToString(c.arguments);
+    }
+    EXPECT_TRUE(help.starts_with("Usage: corvane [OPTION]...\n")) << help;
+    for (const char* option : {"--demo[=JSON|=@FILE]", "--automation", "-h, --help", "--version"})
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option << " in\n" << help;
+    for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 100u) << help.substr(start, end - start);
+    EXPECT_EQ(unknown_option_text("corvane", "--bogus"),
+              "corvane: unrecognized option '--bogus'\nTry 'corvane --help' for more information.\n");
 }
 
 TEST(ContentPolicy, NamesOurHostsDirectiveByDirective) {

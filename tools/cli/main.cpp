@@ -8,6 +8,7 @@
 //   corvane-cli --ca-file=test-authority.pem   HTTPS clients also trust this authority (for loopback servers)
 //   corvane-cli --overlap             start each request as it arrives instead of after the previous answer
 //   corvane-cli --simulate --received=PATH   at the end, write what the simulated calculator received
+//   corvane-cli --help | --version
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
 // Followed by list, get, send, screenshot or backup, it does that one thing for a person instead
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -28,20 +30,35 @@
 #include "headless_runner.h"
 #include "user_commands.h"
 #include "main/command_table.h"
+#include "main/program_options.h"
 #include "simulated_calculator.h"
 #include "usb/libusb_backend.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: corvane-cli [--simulate[=JSON|=@FILE] [--received=PATH]] [--ca-file=PATH] [--overlap]\n"
-    "Reads requests such as {\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}} on standard input,\n"
-    "one per line, and writes one JSON line per answer and per event. Each request starts after the\n"
-    "previous one has answered; with --overlap each starts as it arrives. --received writes, when the\n"
-    "input ends, the variables the simulated calculator holds (as it stored them) and any violations.\n"
-    "       corvane-cli [OPTIONS] list | get NAME [--type=N] [-o FILE] | send FILE... |\n"
-    "                   screenshot [-o FILE.png] | backup DIR\n"
-    "does that one thing with the calculator and exits with 0 when it worked, 1 when it did not.\n";
+constexpr std::array<corvane::OptionHelp, 4> kCliOptions{{
+    {"--simulate[=JSON|=@FILE]",
+     "a simulated TI-84 Plus CE instead of the USB bus; JSON (or the file FILE) configures it, "
+     "'{\"absent\": true}' is an empty bus"},
+    {"--received=PATH",
+     "with --simulate: at the end, write to PATH the variables the simulated calculator holds (as it "
+     "stored them) and anything it would not have accepted"},
+    {"--ca-file=PATH", "HTTPS clients also trust this certificate authority (PEM), for servers on loopback"},
+    {"--overlap", "start each request as it arrives instead of after the previous one has answered"},
+}};
+
+const corvane::ProgramHelp kCliHelp{
+    "corvane-cli",
+    "[OPTION]... [list | get NAME [--type=N] [-o FILE] | send FILE... | screenshot [-o FILE.png] | backup DIR]",
+    "Serves Corvane's commands without a window, on the USB bus unless --simulate is given. Reads\n"
+    "one JSON request per line on standard input, such as\n"
+    "{\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}}, and writes one JSON line per answer\n"
+    "and per event on standard output.\n"
+    "Followed by list, get, send, screenshot or backup it does that one thing with the calculator\n"
+    "instead: list its variables, save one as a file, send files, save its screen as a PNG, or save\n"
+    "every variable into a folder; it exits with 0 when that worked and 1 when it did not.",
+    kCliOptions,
+};
 
 struct Simulated {
     std::unique_ptr<corvane::usb::UsbBackend> bus;
@@ -84,8 +101,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> words;  // a form for people and its words
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+        if (auto text = corvane::standard_option_text(kCliHelp, arg)) {
+            std::cout << *text;
             return 0;
         }
         if (arg == "--overlap") {
@@ -120,8 +137,8 @@ int main(int argc, char** argv) {
             words.push_back(arg);
             continue;
         }
-        std::cerr << "corvane-cli: unknown option " << arg << '\n' << kUsage;
-        return 2;
+        std::cerr << corvane::unknown_option_text(kCliHelp.program, arg);
+        return corvane::kUsageExitCode;
     }
 
     auto write_received = [&]() -> bool {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <system_error>
 
 #include "driver/kit_result.h"
@@ -14,6 +15,9 @@
 #include "driver/secure_files.h"
 
 namespace corvane::driver::linux_backend {
+
+std::span<const unsigned char> udev_rule_bytes();  // generated from packaging/linux/70-corvane-ti84ce.rules
+
 namespace {
 
 bool is_calculator(usb::Device& device) {
@@ -74,23 +78,33 @@ Result<> run_udevadm(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::string udev_rule_text() {
-    return "# Written by Corvane: lets the user at the seat use the TI-84 Plus CE over USB.\n"
-           "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0451\", ATTR{idProduct}==\"e008\", "
-           "TAG+=\"uaccess\"\n";
+    auto bytes = udev_rule_bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool packaged_rule_present(const UdevSetup& setup) {
+    if (setup.packaged_rules_directory.empty()) return false;
+    struct stat st {};
+    return ::stat((setup.packaged_rules_directory / kRuleFileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Result<int> install_udev_rule(const UdevSetup& setup) {
     const std::filesystem::path rule = setup.rules_directory / kRuleFileName;
     const std::string text = udev_rule_text();
     int code = kKitSuccess;
-    std::error_code ec;
-    std::filesystem::create_directories(setup.rules_directory, ec);
-    if (ec) return fail("Failed to write the USB access rule " + rule.string() + ": " + ec.message());
     struct stat st {};
-    if (::lstat(rule.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_text_file(rule) == text) {
+    if (packaged_rule_present(setup)) {
+        // Installed with the package: a copy in the rules directory would only shadow the package's
+        // own (and outlive its removal). udev may just not have applied it yet.
         code = kKitExists;
-    } else if (auto written = write_atomically(rule, text); !written) {
-        return fail("Failed to write the USB access rule " + rule.string() + ": " + written.error());
+    } else if (::lstat(rule.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_text_file(rule) == text) {
+        code = kKitExists;
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(setup.rules_directory, ec);
+        if (ec) return fail("Failed to write the USB access rule " + rule.string() + ": " + ec.message());
+        if (auto written = write_atomically(rule, text); !written)
+            return fail("Failed to write the USB access rule " + rule.string() + ": " + written.error());
     }
     // Even a rule already in place may not have reached the device yet (written, then udev not reloaded).
     if (!setup.udevadm) return fail(kReplugNeeded);
@@ -101,7 +115,7 @@ Result<int> install_udev_rule(const UdevSetup& setup) {
     return code;
 }
 
-UdevSetup system_udev_setup() { return UdevSetup{"/etc/udev/rules.d", run_udevadm}; }
+UdevSetup system_udev_setup() { return UdevSetup{"/etc/udev/rules.d", run_udevadm, "/usr/lib/udev/rules.d"}; }
 
 Result<std::vector<DeviceEntry>> UsbAccessKit::list_calculators() {
     auto devices = usb_.devices();

@@ -18,22 +18,30 @@ namespace corvane::driver::linux_backend {
 using UdevadmRunner = std::function<Result<>(const std::vector<std::string>& arguments)>;
 
 struct UdevSetup {
-    std::filesystem::path rules_directory;
+    std::filesystem::path rules_directory;  // where the setup writes its rule
     UdevadmRunner udevadm;
+    // Where the Debian package installs the same rule; empty: nowhere. Where it is there, the setup writes
+    // no second copy.
+    std::filesystem::path packaged_rules_directory = {};
 };
 
 // Numbered before the seat rules (73-seat-late.rules), which turn the uaccess tag into the access of
 // the user at the seat.
 inline constexpr const char* kRuleFileName = "70-corvane-ti84ce.rules";
 
+// packaging/linux/70-corvane-ti84ce.rules, compiled in.
 std::string udev_rule_text();
 
-// Writes the rule (atomically, and only if its content differs), then reloads the rules and
-// re-triggers the calculator. Answers 0, or Exists when the rule was already in place; a failure is
-// the sentence for the user.
+// Whether the package's copy of the rule is in place (a regular file under our name).
+bool packaged_rule_present(const UdevSetup& setup);
+
+// Writes the rule (atomically, and only if its content differs) unless the package's copy is in place,
+// then reloads the rules and re-triggers the calculator. Answers 0, or Exists when a rule was already in
+// place; a failure is the sentence for the user.
 Result<int> install_udev_rule(const UdevSetup& setup);
 
-// The system's own: /etc/udev/rules.d and udevadm found in the usual places.
+// The system's own: /etc/udev/rules.d (the package's copy in /usr/lib/udev/rules.d) and udevadm found in
+// the usual places.
 UdevSetup system_udev_setup();
 
 class UsbAccessKit final : public DeviceKit {
