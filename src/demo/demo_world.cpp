@@ -28,11 +28,12 @@ public:
     GrantingElevation(std::shared_ptr<sim::SimulatedCalculator> calculator, std::chrono::milliseconds pause,
                       std::function<void(std::chrono::milliseconds)> sleep)
         : calculator_(std::move(calculator)), pause_(pause), sleep_(std::move(sleep)) {}
-    std::expected<int, driver::LaunchError> run_elevated(const std::filesystem::path&,
-                                                         const std::vector<std::string>&) override {
+    Result<> check_program(const std::filesystem::path&) override { return {}; }  // nothing is run
+    std::expected<driver::InstallerRun, driver::LaunchError> run_elevated(const std::filesystem::path&,
+                                                                          const std::vector<std::string>&) override {
         sleep_(pause_);
         if (calculator_) calculator_->grant_access();
-        return 0;
+        return driver::InstallerRun{0, "OK\n"};
     }
 
 private:

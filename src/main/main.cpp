@@ -83,6 +83,6 @@ int run_interactive(const StartupMode& mode) {
 
 int main(int argc, char** argv) {
     StartupMode mode = choose_mode(std::vector<std::string>(argv + 1, argv + argc));
-    if (mode.installer) return driver::run_installer_mode(mode.installer_argument);
+    if (mode.installer) return driver::run_installer_mode(mode.installer_arguments);
     return run_interactive(mode);
 }

@@ -20,7 +20,7 @@ StartupMode choose_mode(const std::vector<std::string>& arguments) {
         return mode;
     }
     mode.installer = true;
-    if (arguments.size() > 1) mode.installer_argument = arguments[1];
+    mode.installer_arguments.assign(arguments.begin() + 1, arguments.end());
     return mode;
 }
 

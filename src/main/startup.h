@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,14 +9,14 @@ inline constexpr const char* kInstallerSwitch = "--corvane-install-winusb";
 inline constexpr const char* kDemoSwitch = "--demo";
 inline constexpr const char* kAutomationSwitch = "--automation";
 
-// What the command line asks for: the installer mode (with the argument after the switch, if any)
-// when the switch is the first argument exactly, byte for byte; otherwise the window, in demo mode
+// What the command line asks for: the installer mode (with the arguments after the switch, which it
+// refuses) when the switch is the first argument exactly, byte for byte; otherwise the window, in demo mode
 // when an argument is "--demo" or "--demo=CONFIGURATION" (the last one counts), else in real mode.
 // "--automation" asks for a window that a WebDriver session may drive; the program accepts it only
 // together with the demo.
 struct StartupMode {
     bool installer = false;
-    std::optional<std::string> installer_argument;
+    std::vector<std::string> installer_arguments;
     bool demo = false;
     std::string demo_configuration;  // after "--demo=": JSON, or "@" and a file name; empty: the defaults
     bool automation = false;

@@ -19,40 +19,40 @@ namespace corvane {
 namespace {
 
 TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByteAndDemoAnywhere) {
+    using Arguments = std::vector<std::string>;
     struct Case {
-        std::vector<std::string> arguments;
+        Arguments arguments;
         bool installer;
-        std::optional<std::string> argument;
+        Arguments installer_arguments = {};  // handed to the installer mode, which refuses any
         bool demo = false;
         std::string demo_configuration = "";
     };
     const Case cases[] = {
-        {{}, false, std::nullopt},
-        {{"--corvane-install-winusb"}, true, std::nullopt},
-        {{"--corvane-install-winusb", "/tmp/corvane_winusb/install_result.txt"}, true,
-         "/tmp/corvane_winusb/install_result.txt"},
-        {{"--corvane-install-winusb", "a", "b"}, true, "a"},
-        {{"--verbose", "--corvane-install-winusb"}, false, std::nullopt},
-        {{"--Corvane-Install-WinUSB"}, false, std::nullopt},
-        {{"--corvane-install-winusb "}, false, std::nullopt},
-        {{"corvane-install-winusb"}, false, std::nullopt},
+        {{}, false},
+        {{"--corvane-install-winusb"}, true},
+        {{"--corvane-install-winusb", "/etc/shadow"}, true, {"/etc/shadow"}},
+        {{"--corvane-install-winusb", "a", "b"}, true, {"a", "b"}},
+        {{"--verbose", "--corvane-install-winusb"}, false},
+        {{"--Corvane-Install-WinUSB"}, false},
+        {{"--corvane-install-winusb "}, false},
+        {{"corvane-install-winusb"}, false},
         // The installer switch wins over everything; the demo is asked for anywhere else.
-        {{"--corvane-install-winusb", "--demo"}, true, "--demo"},
-        {{"--demo"}, false, std::nullopt, true},
-        {{"--verbose", "--demo"}, false, std::nullopt, true},
-        {{"--demo={\"absent\": true}"}, false, std::nullopt, true, "{\"absent\": true}"},
-        {{"--demo=@calculator.json"}, false, std::nullopt, true, "@calculator.json"},
-        {{"--demo={}", "--demo"}, false, std::nullopt, true, ""},
-        {{"--demo=", "x"}, false, std::nullopt, true, ""},
-        {{"--Demo"}, false, std::nullopt},
-        {{"--demos"}, false, std::nullopt},
-        {{"demo"}, false, std::nullopt},
-        {{"--real"}, false, std::nullopt},
+        {{"--corvane-install-winusb", "--demo"}, true, {"--demo"}},
+        {{"--demo"}, false, {}, true},
+        {{"--verbose", "--demo"}, false, {}, true},
+        {{"--demo={\"absent\": true}"}, false, {}, true, "{\"absent\": true}"},
+        {{"--demo=@calculator.json"}, false, {}, true, "@calculator.json"},
+        {{"--demo={}", "--demo"}, false, {}, true, ""},
+        {{"--demo=", "x"}, false, {}, true, ""},
+        {{"--Demo"}, false},
+        {{"--demos"}, false},
+        {{"demo"}, false},
+        {{"--real"}, false},
     };
     for (const Case& c : cases) {
         StartupMode mode = choose_mode(c.arguments);
         EXPECT_EQ(mode.installer, c.installer) << ::testing::PrintToString(c.arguments);
-        EXPECT_EQ(mode.installer_argument, c.argument) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.installer_arguments, c.installer_arguments) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.demo, c.demo) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.demo_configuration, c.demo_configuration) << ::testing::PrintToString(c.arguments);
     }

@@ -6,12 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
 #include "driver/kit_result.h"
 #include "driver/linux/process.h"
-#include "driver/secure_files.h"
 
 namespace corvane::driver::linux_backend {
 namespace {
@@ -62,6 +63,18 @@ Result<> write_atomically(const std::filesystem::path& path, const std::string& 
     return {};
 }
 
+// The whole file as text; a missing or unreadable file is the empty text.
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    return in.bad() ? std::string() : text;
+}
+
+constexpr const char* kSystemRulesDirectory = "/etc/udev/rules.d";
+constexpr const char* kRuleLine =
+    "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0451\", ATTR{idProduct}==\"e008\", "
+    "TAG+=\"uaccess\"";
+
 Result<> run_udevadm(const std::vector<std::string>& arguments) {
     auto udevadm = find_program({"/usr/bin/udevadm", "/bin/udevadm", "/usr/sbin/udevadm", "/sbin/udevadm"});
     if (!udevadm) return fail("udevadm was not found");
@@ -74,9 +87,17 @@ Result<> run_udevadm(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::string udev_rule_text() {
-    return "# Written by Corvane: lets the user at the seat use the TI-84 Plus CE over USB.\n"
-           "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0451\", ATTR{idProduct}==\"e008\", "
-           "TAG+=\"uaccess\"\n";
+    return std::string("# Written by Corvane: lets the user at the seat use the TI-84 Plus CE over USB.\n") + kRuleLine +
+           "\n";
+}
+
+std::string manual_setup_sentence() {
+    const std::filesystem::path rule = std::filesystem::path(kSystemRulesDirectory) / kRuleFileName;
+    return std::string("This copy of Corvane cannot set up USB access by itself, because its program file could be "
+                       "changed by someone other than the administrator. Install the Corvane package, or set up the "
+                       "access by hand with this command in a terminal, then unplug and re-plug the calculator: "
+                       "echo '") +
+           kRuleLine + "' | sudo tee " + rule.string();
 }
 
 Result<int> install_udev_rule(const UdevSetup& setup) {
@@ -101,7 +122,7 @@ Result<int> install_udev_rule(const UdevSetup& setup) {
     return code;
 }
 
-UdevSetup system_udev_setup() { return UdevSetup{"/etc/udev/rules.d", run_udevadm}; }
+UdevSetup system_udev_setup() { return UdevSetup{kSystemRulesDirectory, run_udevadm}; }
 
 Result<std::vector<DeviceEntry>> UsbAccessKit::list_calculators() {
     auto devices = usb_.devices();

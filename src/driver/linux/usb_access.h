@@ -28,6 +28,10 @@ inline constexpr const char* kRuleFileName = "70-corvane-ti84ce.rules";
 
 std::string udev_rule_text();
 
+// The sentence for a copy of the program that may not ask for administrator rights (see
+// PkexecElevation): install the package, or write our rule by hand with the one command it names.
+std::string manual_setup_sentence();
+
 // Writes the rule (atomically, and only if its content differs), then reloads the rules and
 // re-triggers the calculator. Answers 0, or Exists when the rule was already in place; a failure is
 // the sentence for the user.
