@@ -164,11 +164,6 @@ http::TrustSettings DemoWorld::trust() const { return http::TrustSettings{parts_
 standin::ApiStandIn& DemoWorld::server() { return parts_->server; }
 const standin::ApiStandIn& DemoWorld::server() const { return parts_->server; }
 
-void export_demo_environment(const DemoWorld& world) {
-    ::setenv("CLERK_PUBLISHABLE_KEY", world.server().publishable_key().c_str(), 1);
-    ::setenv("CORVANE_API_URL", world.server().base_url().c_str(), 1);
-}
-
 Result<Json> demo_sign_in(const DemoWorld& world, const std::string& email, const std::string& first_name,
                           const std::string& last_name) {
     if (!looks_like_email(email)) return fail(std::string(kDemoSignInFailed));

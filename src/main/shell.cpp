@@ -53,10 +53,13 @@ bool is_reserved_header(std::string_view name) {
 
 }  // namespace
 
-Shell::Shell(Backend& backend, http::TrustSettings trust, std::function<void(std::string_view)> open_external)
+Shell::Shell(Backend& backend, http::TrustSettings trust, std::function<void(std::string_view)> open_external,
+             std::function<bool(std::string_view)> may_fetch)
     : backend_(backend),
       trust_(std::move(trust)),
-      open_external_(open_external ? std::move(open_external) : std::function<void(std::string_view)>(open_with_system)) {}
+      open_external_(open_external ? std::move(open_external) : std::function<void(std::string_view)>(open_with_system)),
+      may_fetch_(may_fetch ? std::move(may_fetch)
+                           : std::function<bool(std::string_view)>([](std::string_view url) { return page_may_fetch(url); })) {}
 
 Shell::~Shell() { attach(nullptr); }
 
@@ -96,7 +99,7 @@ Result<Json> Shell::fetch(const Json& request) {
     if (!request.is_object() || !request.contains("url") || !request["url"].is_string())
         return fail(std::string("A fetch needs a \"url\""));
     const std::string url = request["url"].get<std::string>();
-    if (!page_may_fetch(url)) return fail("Fetching " + url + " is not allowed");
+    if (!may_fetch_(url)) return fail("Fetching " + url + " is not allowed");
 
     http::Client::Request outgoing;
     outgoing.url = url;

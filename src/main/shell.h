@@ -19,8 +19,10 @@ namespace corvane {
 class Shell {
 public:
     // `open_external` opens an address with the system's default handler; tests pass a stand-in.
+    // `may_fetch` says which addresses the page's fetch may reach; nothing: page_may_fetch (our hosts).
     explicit Shell(Backend& backend, http::TrustSettings trust = {},
-                   std::function<void(std::string_view)> open_external = {});
+                   std::function<void(std::string_view)> open_external = {},
+                   std::function<bool(std::string_view url)> may_fetch = {});
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -42,6 +44,7 @@ private:
     BridgeProtocol bridge_;
     http::TrustSettings trust_;
     std::function<void(std::string_view)> open_external_;
+    std::function<bool(std::string_view)> may_fetch_;
 };
 
 }  // namespace corvane

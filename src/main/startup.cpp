@@ -2,6 +2,8 @@
 
 namespace corvane {
 
+bool may_serve_inspector(const StartupMode& mode) { return mode.demo && mode.automation && !mode.installer; }
+
 StartupMode choose_mode(const std::vector<std::string>& arguments) {
     StartupMode mode;
     if (arguments.empty() || arguments[0] != kInstallerSwitch) {

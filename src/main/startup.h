@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct StartupMode {
 };
 
 StartupMode choose_mode(const std::vector<std::string>& arguments);  // arguments after the program path
+
+// Set at start, these make WebKit serve its remote inspector on a port, to whoever connects, and the
+// inspector runs any script in our page. WebKitWebDriver reaches a window through them, so a demo
+// window that a WebDriver session may drive keeps them; every other run removes them first.
+inline constexpr std::array<const char*, 2> kInspectorServerVariables{"WEBKIT_INSPECTOR_SERVER",
+                                                                      "WEBKIT_INSPECTOR_HTTP_SERVER"};
+bool may_serve_inspector(const StartupMode& mode);
 
 // "--automation" without "--demo" stops the program with this text: the real window never lets
 // anything but its user drive it.

@@ -133,7 +133,7 @@ CommandResult install(CommandContext& context, const DeliveryServices& delivery,
         auto client = http::Client::build(delivery.download_time_limit, delivery.trust);
         if (!client) return failed("Failed to build HTTP client: " + client.error());
         std::vector<std::string> headers{"Authorization: Bearer " + *token};
-        auto response = client->get(app_download_url(api_base_url(), app_id), headers, delivery.download_body_limit);
+        auto response = client->get(app_download_url(delivery.api_base_url.empty() ? api_base_url() : delivery.api_base_url, app_id), headers, delivery.download_body_limit);
         wipe(headers[0]);
         if (!response) return failed("Failed to download app: " + response.error());
         WipeOnExit body_wipe(response->body);  // the Base64 texts, once decoded or on any failure

@@ -140,6 +140,88 @@ TEST(ContentPolicy, WhatThePageMayFetch) {
     }
 }
 
+TEST(ContentPolicy, TheDemoFetchesFromItsOwnServerAlone) {
+    const std::string origin = url_origin("https://127.0.0.1:40123/api/v1");
+    ASSERT_EQ(origin, "https://127.0.0.1:40123");
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:40123/api/v1/apps/quillbox/download", true},
+        {"https://127.0.0.1:40123/.well-known/jwks.json", true},
+        {"https://127.0.0.1:40124/api/v1", false},
+        {"http://127.0.0.1:40123/api/v1", false},
+        {"https://localhost:40123/api/v1", false},
+        {"https://user@127.0.0.1:40123/api/v1", false},
+        {"https://api.corvane-desktop.io/api/v1/apps", false},  // our real server is not the demo's
+        {"https://clerk.corvane-desktop.io/v1/client", false},
+        {"corvane://app/index.html", false},
+        {"not a url", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(page_may_fetch_from(c.url, origin), c.allowed) << c.url;
+    EXPECT_FALSE(page_may_fetch_from("anything", ""));
+}
+
+TEST(ContentPolicy, TheTopFrameShowsOurPageAloneSubFramesAlsoTheFrameOrigins) {
+    const std::vector<std::string> origins = frame_origins();
+    ASSERT_EQ(origins, std::vector<std::string>{"https://challenges.cloudflare.com"});
+    struct Case {
+        const char* uri;
+        bool top;
+        bool sub;
+    };
+    const Case cases[] = {
+        {"corvane://app/index.html", true, true},
+        {"corvane://app/", true, true},
+        {"corvane://app", true, true},
+        {"corvane://app/assets/x.js?v=1#top", true, true},
+        {"corvane://application/index.html", false, false},
+        {"corvane://app.evil/index.html", false, false},
+        {"https://challenges.cloudflare.com/cdn-cgi/challenge-platform/h/b/turnstile/if/ov2/av0/rcv0/0/abc", false, true},
+        {"https://CHALLENGES.cloudflare.com/x", false, true},
+        {"https://challenges.cloudflare.com:443/x", false, true},
+        {"https://challenges.cloudflare.com:8443/x", false, false},
+        {"http://challenges.cloudflare.com/x", false, false},
+        {"https://challenges.cloudflare.com.evil.example/x", false, false},
+        {"https://evil@challenges.cloudflare.com/x", false, false},
+        {"about:blank", false, false},
+        {"about:srcdoc", false, true},
+        {"https://clerk.corvane-desktop.io/v1/client", false, false},
+        {"https://example.test/away", false, false},
+        {"file:///etc/passwd", false, false},
+        {"data:text/html,<p>hi</p>", false, false},
+        {"javascript:alert(1)", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frame_may_load(c.uri, FrameRole::Top, origins), c.top) << c.uri;
+        EXPECT_EQ(frame_may_load(c.uri, FrameRole::Sub, origins), c.sub) << c.uri;
+    }
+    // With no frame origins (the demo's page), a sub-frame shows our page or its inline document only.
+    EXPECT_FALSE(frame_may_load("https://challenges.cloudflare.com/x", FrameRole::Sub, {}));
+    EXPECT_TRUE(frame_may_load("about:srcdoc", FrameRole::Sub, {}));
+}
+
+TEST(Startup, OnlyADemoWindowForWebDriverKeepsTheInspectorServer) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--automation"}, false},  // refused at start anyway
+        {{"--demo"}, false},
+        {{"--demo", "--automation"}, true},
+        {{"--automation", "--demo={}"}, true},
+        {{"--corvane-install-winusb", "--demo", "--automation"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(may_serve_inspector(choose_mode(c.arguments)), c.keeps) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(std::vector<std::string>(kInspectorServerVariables.begin(), kInspectorServerVariables.end()),
+              (std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}));
+}
+
 TEST(Configuration, TheWindowsIdentityAndVersionComeFromTheSharedValues) {
     HostConfiguration configuration = build_configuration();
     EXPECT_EQ(configuration.identity.version, config::kVersion);
@@ -160,6 +242,11 @@ TEST(Configuration, EachModeServesOnlyItsOwnPageAndTheDemoReachesNothingOutside)
     EXPECT_EQ(demo.content_policy.find("http"), std::string::npos) << demo.content_policy;
     EXPECT_NE(demo.content_policy.find("connect-src 'self';"), std::string::npos) << demo.content_policy;
     EXPECT_EQ(demo.bridge_script, normal.bridge_script);
+    // The normal page may frame the bot check; the demo page frames nothing and keeps nothing.
+    EXPECT_EQ(normal.frame_origins, frame_origins());
+    EXPECT_TRUE(demo.frame_origins.empty());
+    EXPECT_FALSE(normal.ephemeral);
+    EXPECT_TRUE(demo.ephemeral);
 }
 
 TEST(BridgeProtocol, OnlyMessagesWithOurKeyPassAndLoseTheKey) {
