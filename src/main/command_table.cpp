@@ -11,7 +11,7 @@ namespace corvane {
 CommandTable build_command_table(const CommandDependencies& d) {
     auth::AuthState& state = d.auth;
     const usb::RetryTiming retry{d.retry_delay, d.sleep};
-    auto signed_in = [&state] { return auth::current_token(state).has_value(); };
+    auto signed_in = [&state] { return auth::signed_in(state); };
     auth::JwksCache& jwks = d.jwks != nullptr ? *d.jwks : auth::JwksCache::process();
     auto unix_now = d.unix_now ? d.unix_now : std::function<std::int64_t()>(auth::system_unix_now);
 

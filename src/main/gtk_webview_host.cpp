@@ -3,9 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "common/wipe.h"
 #include "main/bridge_protocol.h"
 #include "main/content_policy.h"
 #include "main/gtk_context_menu.h"
@@ -259,13 +262,19 @@ private:
                                        new Posted{std::make_shared<std::atomic<bool>>(true), std::move(finish)},
                                        free_posted);
         };
-        // The message goes on as the page posted it; the bridge protocol decides who may call.
+        // The message goes on as the page posted it; the bridge protocol decides who may call. It may carry
+        // the session token: both copies are wiped once the handler has read it.
         std::string message;
         if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
-            message = text ? text : "";
+            if (text != nullptr) {
+                const std::size_t length = std::strlen(text);
+                message.assign(text, length);
+                wipe(std::span(reinterpret_cast<std::uint8_t*>(text), length));
+            }
             g_free(text);
         }
+        WipeOnExit message_wipe(message);
         if (!handler) {
             answer(fail(std::string("The Corvane back end is not available")));
             return;

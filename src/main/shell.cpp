@@ -7,6 +7,8 @@
 #include <cctype>
 #include <memory>
 
+#include "common/wipe.h"
+#include "core/request_json.h"
 #include "main/content_policy.h"
 #include "main/link_opener.h"
 
@@ -76,7 +78,7 @@ HostCallbacks Shell::callbacks() {
     callbacks.on_command = [this](std::string_view message, HostCallbacks::Reply reply) {
         auto opened = bridge_.open(message);
         if (!opened) return reply(std::unexpected(opened.error()));
-        auto request = Backend::read_request(*opened);
+        auto request = Backend::read_request(std::move(*opened));
         if (!request) return reply(std::unexpected(request.error()));
         backend_.call(std::move(*request), std::move(reply));
     };
@@ -84,8 +86,16 @@ HostCallbacks Shell::callbacks() {
         auto opened = bridge_.open(message);
         if (!opened) return reply(std::unexpected(opened.error()));
         auto shared_reply = std::make_shared<HostCallbacks::Reply>(std::move(reply));
-        if (!backend_.spawn([this, request = std::move(*opened), shared_reply] { (*shared_reply)(fetch(request)); }))
+        // The request may carry credentials of the sign-in service: wiped once fetched (or dropped).
+        auto request = std::make_shared<Json>(std::move(*opened));
+        if (!backend_.spawn([this, request, shared_reply] {
+                auto answer = fetch(*request);
+                wipe_json(*request);
+                (*shared_reply)(std::move(answer));
+            })) {
+            wipe_json(*request);
             (*shared_reply)(std::unexpected(std::string(kNoWorkerText)));
+        }
     };
     callbacks.open_external = [this](std::string_view uri) { open_external_(uri); };
     // The address is left out: it may carry what its page put in its query.
@@ -107,12 +117,23 @@ Result<Json> Shell::fetch(const Json& request) {
     for (char& c : outgoing.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (std::find(kMethods.begin(), kMethods.end(), outgoing.method) == kMethods.end())
         return fail("The method " + outgoing.method + " is not allowed");
+    // Header lines are built in place and wiped after the request, like the body's copy.
+    struct WipeRequest {
+        http::Client::Request& request;
+        ~WipeRequest() {
+            for (std::string& header : request.headers) wipe(header);
+            if (request.body) wipe(*request.body);
+        }
+    } wipe_request{outgoing};
     if (request.contains("headers") && request["headers"].is_object()) {
         for (const auto& [name, value] : request["headers"].items()) {
             if (!value.is_string() || !is_token(name) || is_reserved_header(name) ||
-                !is_header_value(value.get<std::string>()))
+                !is_header_value(value.get_ref<const std::string&>()))
                 return fail("The header " + name + " is not allowed");
-            outgoing.headers.push_back(name + ": " + value.get<std::string>());
+            const std::string& text = value.get_ref<const std::string&>();
+            std::string& line = outgoing.headers.emplace_back();
+            line.reserve(name.size() + 2 + text.size());
+            line.append(name).append(": ").append(text);
         }
     }
     if (request.contains("body") && request["body"].is_string()) outgoing.body = request["body"].get<std::string>();

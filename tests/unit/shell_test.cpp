@@ -249,35 +249,58 @@ TEST(Configuration, EachModeServesOnlyItsOwnPageAndTheDemoReachesNothingOutside)
     EXPECT_TRUE(demo.ephemeral);
 }
 
-TEST(BridgeProtocol, OnlyMessagesWithOurKeyPassAndLoseTheKey) {
+TEST(BridgeProtocol, OnlyMessagesThatBeginWithOurKeyPassAndLoseTheKey) {
     const BridgeProtocol bridge("k3y");
     EXPECT_EQ(bridge.script("const key = '__CORVANE_BRIDGE_KEY__';"), "const key = 'k3y';");
+    const std::string refused = "This page may not call the Corvane back end";
     struct Case {
-        const char* message;
-        const char* opened;  // nullptr: refused
+        std::string message;
+        Result<std::string> opened;  // the members without the key, or the refusal
     };
     const Case cases[] = {
         {R"({"key":"k3y","cmd":"detect_calculator","args":{}})", R"({"cmd":"detect_calculator","args":{}})"},
-        {R"({"cmd":"detect_calculator","key":"k3y"})", R"({"cmd":"detect_calculator"})"},
-        {R"({"key":"other","cmd":"login"})", nullptr},
-        {R"({"key":["k3y"],"cmd":"login"})", nullptr},
-        {R"({"cmd":"login"})", nullptr},
-        {R"("k3y")", nullptr},
-        {"not json", nullptr},
-        {"", nullptr},
+        {R"({"key":"k3y"})", "{}"},
+        // The bridge script writes the key first and exactly so: anything else is refused unread.
+        {R"({"cmd":"detect_calculator","key":"k3y"})", fail(refused)},
+        {R"({ "key":"k3y","cmd":"login"})", fail(refused)},
+        {R"({"key":"k3yy","cmd":"login"})", fail(refused)},
+        {R"({"key":"k3","cmd":"login"})", fail(refused)},
+        {R"({"key":"other","cmd":"login"})", fail(refused)},
+        {R"({"key":["k3y"],"cmd":"login"})", fail(refused)},
+        {R"({"cmd":"login"})", fail(refused)},
+        {R"("k3y")", fail(refused)},
+        {"not json", fail(refused)},
+        {"", fail(refused)},
+        // With our key, the rest is read as any request.
+        {R"({"key":"k3y","cmd":)", fail(std::string("The request is not valid JSON"))},
+        {R"({"key":"k3y","args":)" + std::string(70, '[') + std::string(70, ']') + "}",
+         fail(std::string("The request is nested more than 64 levels deep"))},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         auto opened = bridge.open(c.message);
-        if (c.opened == nullptr) {
-            ASSERT_FALSE(opened) << c.message;
-            EXPECT_EQ(opened.error(), "This page may not call the Corvane back end");
+        ASSERT_EQ(opened.has_value(), c.opened.has_value());
+        if (opened) {
+            EXPECT_EQ(opened->dump(), *c.opened);
         } else {
-            ASSERT_TRUE(opened) << c.message;
-            EXPECT_EQ(opened->dump(), c.opened);
+            EXPECT_EQ(opened.error(), c.opened.error());
         }
     }
     // Two shells never share a key.
     EXPECT_NE(BridgeProtocol().script("__CORVANE_BRIDGE_KEY__"), BridgeProtocol().script("__CORVANE_BRIDGE_KEY__"));
+}
+
+TEST(BridgeProtocol, MessagesUpTo64MiB) {
+    const BridgeProtocol bridge("k3y");
+    const std::string head = R"({"key":"k3y","cmd":"send_file","args":{"name":")";
+    const std::string tail = R"("}})";
+    std::string message = head + std::string((std::size_t{64} << 20) - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(message.size(), std::size_t{64} << 20);
+    auto opened = bridge.open(message);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["args"]["name"].get_ref<const std::string&>().size(), message.size() - head.size() - tail.size());
+    message.insert(head.size(), "x");
+    EXPECT_EQ(bridge.open(message), fail(std::string("The request is larger than the 64 MiB allowed")));
 }
 
 TEST(BridgeProtocol, RepliesAndEventsAsTheBridgeScriptReadsThem) {
