@@ -31,6 +31,8 @@ packages=(
     chromium
     # the window's end-to-end test: WebDriver for WebKitGTK programs, and its client
     webkit2gtk-driver python3
+    # the runner's tests read its JSON lines
+    jq
 )
 
 missing=()

@@ -16,8 +16,6 @@ namespace corvane {
 namespace {
 
 constexpr std::chrono::seconds kPageFetchTimeLimit{30};
-// The sign-in service answers the page with JSON documents of some kilobytes.
-constexpr std::size_t kPageFetchBodyLimit = std::size_t{4} << 20;
 constexpr std::array<std::string_view, 7> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
 bool is_token(std::string_view s) {

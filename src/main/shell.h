@@ -37,6 +37,7 @@ public:
     // The page's fetch through the back end: {"url", "method", "headers", "body"} →
     // {"status", "statusText", "headers", "body"}. Refused before any connection for addresses the page
     // may not reach, methods outside the standard ones and header lines that could smuggle others.
+    // The answer's body may be at most kPageFetchBodyLimit bytes.
     Result<Json> fetch(const Json& request);
 
 private:
@@ -46,5 +47,8 @@ private:
     std::function<void(std::string_view)> open_external_;
     std::function<bool(std::string_view)> may_fetch_;
 };
+
+// The sign-in service answers the page with JSON documents of some kilobytes.
+inline constexpr std::size_t kPageFetchBodyLimit = std::size_t{4} << 20;
 
 }  // namespace corvane

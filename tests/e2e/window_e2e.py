@@ -228,30 +228,52 @@ def transfer_succeeds(window):
 
 
 def received_files(window):
+    """What the simulated calculator was sent: (name, type, archived, bytes) per variable."""
     answer = window.backend("demo_calculator_received")
     if answer["violations"]:
         window.fail(f"the calculator saw DUSB it would not accept: {answer['violations']}")
-    return [(v["name"], base64.b64decode(v["data"]) if v["data"] is not None else None)
+    return [(v["name"], v["type"], v["archived"], base64.b64decode(v["data"]) if v["data"] is not None else None)
             for v in answer["variables"]]
 
 
 def expect_received(window, expected):
     got = received_files(window)
     if got != expected:
-        describe = lambda files: [(name, None if data is None else f"{len(data)} bytes") for name, data in files]
-        same_names = [n for n, _ in got] == [n for n, _ in expected]
+        describe = lambda files: [(name, hex(kind), archived, None if data is None else f"{len(data)} bytes")
+                                  for name, kind, archived, data in files]
+        same_names = [f[0] for f in got] == [f[0] for f in expected]
         window.fail(f"the calculator received {describe(got)}, expected {describe(expected)}"
-                    + (" (same names, different bytes)" if same_names else ""))
+                    + (" (same names, different type, flag or bytes)" if same_names else ""))
+
+
+# A calculator variable file ("**TI83F*"): an 8-byte signature, 3 bytes, a 42-byte comment and the data
+# length (55 bytes), then the first variable entry: its header length (2), data length (2), type (1),
+# name (8), version (1) and flag (1; 0x80: archived), present when the header length is 13.
+def variable_type_and_archived(data):
+    if data[:8] != b"**TI83F*" or len(data) < 70:
+        raise ValueError("not a calculator variable file")
+    entry_header_length = data[55] | data[56] << 8
+    return data[59], entry_header_length == 13 and data[69] == 0x80
 
 
 def app_files(demo_apps, app_id):
-    return [(f["program_name"], base64.b64decode(f["data"])) for f in demo_apps[app_id]]
+    """The app's files as the calculator should receive them: each with the type and archive flag its
+    own header gives."""
+    files = []
+    for f in demo_apps[app_id]:
+        data = base64.b64decode(f["data"])
+        kind, archived = variable_type_and_archived(data)
+        files.append((f["program_name"], kind, archived, data))
+    return files
 
 
 def run(window, demo_apps):
     w = window
     quillbox = app_files(demo_apps, "quillbox")
     lumenpad = app_files(demo_apps, "lumenpad")
+    # The demo's apps are archived AppVars (type 0x15): what the headers say, and what must arrive.
+    if [(kind, archived) for _, kind, archived, _ in quillbox + lumenpad] != [(0x15, True)] * len(quillbox + lumenpad):
+        w.fail(f"the demo's apps are not archived AppVars: {[f[:3] for f in quillbox + lumenpad]}")
 
     w.begin("sign up")
     w.press_button("Sign Up")

@@ -14,6 +14,7 @@
 #include "main/shell.h"
 #include "main/startup.h"
 #include "simulated_calculator.h"
+#include "tls_test_support.h"
 
 namespace corvane {
 namespace {
@@ -387,6 +388,41 @@ TEST(PageFetch, RefusedBeforeAnyConnection) {
         auto answer = shell.fetch(request);
         ASSERT_FALSE(answer) << name;
         EXPECT_EQ(answer.error(), std::string("The header ") + name + " is not allowed");
+    }
+}
+
+// The cap on the answer to the page's fetch, where the shell sets it: 4 MiB passes, one byte more is
+// refused, whether the length is announced or not.
+TEST(PageFetch, TheAnswerMayHoldAtMost4MiB) {
+    testing::TestAuthority authority = testing::make_test_authority();
+    testing::HttpsTestServer server{authority};
+    sim::SimulatedBus bus;
+    auth::AuthState auth;
+    const CommandTable table = build_command_table({bus, auth});
+    Backend backend(table);
+    Shell shell(backend, http::TrustSettings{authority.ca_pem}, [](std::string_view) {},
+                [](std::string_view) { return true; });
+    ASSERT_EQ(kPageFetchBodyLimit, std::size_t{4} << 20);
+    for (const bool chunked : {false, true}) {
+        for (const std::size_t size : {kPageFetchBodyLimit, kPageFetchBodyLimit + 1}) {
+            SCOPED_TRACE(std::string(chunked ? "chunked, " : "with its length, ") + std::to_string(size) + " bytes");
+            server.answer_with("/client", [size, chunked](const testing::RequestRecord&) {
+                testing::TestResponse response;
+                response.body = std::string(size, 'x');
+                response.content_type = "text/plain";
+                response.chunked = chunked;
+                return response;
+            });
+            const std::string url = server.url("/client");
+            auto answer = shell.fetch(Json{{"url", url}});
+            if (size == kPageFetchBodyLimit) {
+                ASSERT_TRUE(answer) << answer.error();
+                EXPECT_EQ((*answer)["body"].get_ref<const std::string&>().size(), size);
+            } else {
+                ASSERT_FALSE(answer);
+                EXPECT_EQ(answer.error(), "Fetching " + url + " failed: the answer is larger than the 4 MiB allowed");
+            }
+        }
     }
 }
 
