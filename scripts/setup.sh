@@ -25,8 +25,9 @@ packages=(
     libcpp-httplib-dev
     # an emulated USB bus for testing the real libusb adapter
     umockdev libumockdev-dev
-    # the elevated start of the USB access setup on Linux (polkit)
-    pkexec
+    # the elevated start of the USB access setup on Linux (polkit); its test runs a system bus
+    # (dbus-daemon, dbus-send) and polkitd of its own
+    pkexec polkitd dbus-daemon dbus-bin
     # the page's browser tests (driven by playwright-core; no browser is downloaded)
     chromium
     # the window's end-to-end test: WebDriver for WebKitGTK programs, and its client
@@ -34,6 +35,8 @@ packages=(
     # the Debian package (scripts/package.sh) and its checks: CPack's dpkg-shlibdeps and file, the manual
     # pages, lintian, the validators of the desktop entry, the AppStream data and the polkit action
     dpkg-dev file help2man lintian desktop-file-utils appstream libxml2-utils
+    # the runner's tests read its JSON lines
+    jq
 )
 
 missing=()

@@ -4,6 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# ctest counts a skipped test as passed. Here a skip fails the run unless the test is listed below, for
+# that build, with the reason it may not run there. Each entry: "BUILD|TEST NAME|reason".
+allowed_skips=(
+    "asan|Runtime.WithoutThreadsCallsAreAnsweredNotRunHere|it takes the process's address space away, and the address sanitizer needs address space of its own"
+)
+
+# The tests that did not run, from ctest's summary: "  42 - name (Skipped)".
+skipped_tests() {
+    sed -n '/^The following tests did not run:/,/^$/p' "$1" | sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p'
+}
+
 scripts/setup.sh
 status=0
 for flavour in release asan; do
@@ -14,7 +25,21 @@ for flavour in release asan; do
     # The page's own tests (ui_*) do not depend on the C++ flavour: they run once, with the first.
     skip=()
     [ "$flavour" = asan ] && skip=(-E '^ui_')
-    ctest --test-dir "$dir" --output-on-failure -j 2 "${skip[@]}" || status=1
+    log="$dir/ctest-output.txt"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j 2 "${skip[@]}" 2>&1 | tee "$log" || status=1
+    while IFS= read -r name; do
+        reason=
+        for entry in "${allowed_skips[@]}"; do
+            IFS='|' read -r build test why <<<"$entry"
+            [ "$build" = "$flavour" ] && [ "$test" = "$name" ] && reason=$why
+        done
+        if [ -n "$reason" ]; then
+            echo "=== $flavour: skipped as allowed: $name ($reason)"
+        else
+            echo "=== $flavour: FAILED: $name was skipped, and it is not on the list of tests allowed to skip"
+            status=1
+        fi
+    done < <(skipped_tests "$log")
 done
 echo "=== the Debian package: build, lintian, install, try, purge"
 scripts/package-test.sh || status=1

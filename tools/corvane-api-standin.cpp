@@ -26,8 +26,7 @@
 //                       slow[:PAUSE_MS[@BYTES]] the valid answer BYTES (64) at a time, PAUSE_MS (200) apart
 //                     K counts from 0 (the default); a fault on file 0 shows in the top-level members too.
 //
-// The stand-in sets CLERK_PUBLISHABLE_KEY in its own environment to its key, so that it accepts its own
-// tokens, then prints one JSON line on standard output:
+// The stand-in prints one JSON line on standard output:
 //   {"base_url": "https://127.0.0.1:PORT/api/v1", "publishable_key": "pk_test_...",
 //    "ca_file": "...", "token": "<a session token for user_standin, valid for an hour>"}
 // and serves until its standard input reaches end of file, or SIGINT or SIGTERM. For example, in bash:
@@ -196,10 +195,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-
-    // The stand-in checks tokens against the instance CLERK_PUBLISHABLE_KEY names: its own. No request
-    // can have come yet, since nobody knows the port.
-    setenv("CLERK_PUBLISHABLE_KEY", standin->publishable_key().c_str(), 1);
 
     const corvane::Json ready{{"base_url", standin->base_url()},
                               {"publishable_key", standin->publishable_key()},

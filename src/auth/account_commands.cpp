@@ -22,7 +22,7 @@ Json auth_status(bool authenticated, const std::optional<UserInfo>& user) {
 
 CommandResult login(const AccountServices& account, std::string token) {
     WipeOnExit token_wipe(token);  // a token that fails verification is not kept either
-    VerificationEnvironment environment{account.jwks, account.unix_now, account.trust};
+    VerificationEnvironment environment{account.jwks, account.unix_now, account.trust, account.publishable_key};
     auto user = verify_session_token(token, environment);
     if (!user) return fail(user.error());
     if (!account.state.token.with([&](std::optional<std::string>& slot) {

@@ -21,6 +21,7 @@ struct AccountServices {
     JwksCache& jwks;                         // the key-set cache token verification uses
     std::function<std::int64_t()> unix_now;  // "now" for token times, in seconds since the Unix epoch
     http::TrustSettings trust;               // whom the key-set fetch trusts
+    std::string publishable_key = {};        // whose tokens are checked; empty: resolve_publishable_key()
 };
 
 // login: verifies the token and, when it passes, stores it and its user; answers the AuthStatus.

@@ -16,7 +16,11 @@ struct AuthState {
     Guarded<std::optional<UserInfo>> user;
 };
 
-// A copy of the stored token; nothing when signed out or when the token slot's lock is poisoned.
+// A copy of the stored token; nothing when signed out or when the token slot's lock is poisoned. The
+// caller wipes it when done (the one copy made; WipeOnExit).
 std::optional<std::string> current_token(AuthState& state);
+
+// Whether a token is stored, without copying it.
+bool signed_in(AuthState& state);
 
 }  // namespace corvane::auth

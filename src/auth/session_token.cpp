@@ -37,7 +37,8 @@ VerificationEnvironment VerificationEnvironment::system() {
 }
 
 Result<UserInfo> verify_session_token(std::string_view token, VerificationEnvironment& environment) {
-    auto domain = decode_frontend_api_domain(resolve_publishable_key());
+    auto domain = decode_frontend_api_domain(environment.publishable_key.empty() ? resolve_publishable_key()
+                                                                                : environment.publishable_key);
     if (!domain) return std::unexpected(domain.error());
 
     auto header = decode_token_header(token);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "auth/jwks.h"
@@ -17,6 +18,8 @@ struct VerificationEnvironment {
     JwksCache& cache;
     std::function<std::int64_t()> unix_now;
     const http::TrustSettings& trust;
+    // The authentication instance's publishable key; empty: resolve_publishable_key().
+    std::string publishable_key = {};
 
     // The program's own: the process-wide cache, the system clock, the built-in roots only.
     static VerificationEnvironment system();

@@ -20,6 +20,22 @@ inline void wipe(std::string& text) noexcept {
 // The fallback: zeros written through a volatile pointer, which the compiler must keep.
 void wipe_bytes_portably(std::uint8_t* bytes, std::size_t size) noexcept;
 
+// While one lives on a thread, every block that thread frees through operator delete is wiped first:
+// for the buffers of a library that keeps its own copies of what it reads (the JSON reader keeps the
+// text of the last token it read, for its error messages), where those may hold what must not linger.
+// Scopes nest. The program's operator delete is replaced for this (wipe_freed_blocks.cpp); it does only
+// what the library's does unless a scope is open on the freeing thread. Nothing is wiped without the
+// system allocator's block sizes (glibc) or in the sanitizer builds, whose allocators are their own.
+class WipeFreedBlocks {
+public:
+    WipeFreedBlocks() noexcept;
+    ~WipeFreedBlocks();
+    WipeFreedBlocks(const WipeFreedBlocks&) = delete;
+    WipeFreedBlocks& operator=(const WipeFreedBlocks&) = delete;
+    // Whether this build wipes at all.
+    static bool available() noexcept;
+};
+
 // Wipes a buffer when the scope ends, whichever way it ends (a return, an error, an exception).
 template <class Buffer>
 class WipeOnExit {

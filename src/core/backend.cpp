@@ -11,18 +11,22 @@ Backend::Backend(const CommandTable& table) : table_(table) {}
 Backend::~Backend() { wait_idle(); }
 
 Result<Backend::Request> Backend::parse_request(std::string_view text) {
-    Json message = parse_request_json(text);
-    if (message.is_discarded()) return fail(std::string("The request is not valid JSON"));
-    return read_request(message);
+    auto message = parse_request_json(text);
+    if (!message) return std::unexpected(std::move(message.error()));
+    return read_request(std::move(*message));
 }
 
-Result<Backend::Request> Backend::read_request(const Json& message) {
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+Result<Backend::Request> Backend::read_request(Json&& message) {
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        wipe_json(message);
         return fail(std::string("The request must be a JSON object with a string \"cmd\""));
+    }
     Request request;
-    request.id = message.contains("id") ? message["id"] : Json();
-    request.command = message["cmd"].get<std::string>();
-    request.args = message.contains("args") ? message["args"] : Json::object();
+    if (auto id = message.find("id"); id != message.end()) request.id = std::move(*id);
+    request.command = std::move(message["cmd"].get_ref<std::string&>());
+    if (auto args = message.find("args"); args != message.end()) request.args = std::move(*args);
+    else request.args = Json::object();
+    wipe_json(message);  // whatever else the message carried
     return request;
 }
 
@@ -44,12 +48,18 @@ void Backend::call(Request request, Reply reply) {
             // A front end that cannot deliver its answer loses it; the back end goes on.
         }
     };
-    const bool started = runtime_.spawn([this, request = std::move(request), shared_reply, deliver, finished] {
+    // The arguments are shared with the task so that they are wiped whether or not it starts.
+    auto args = std::make_shared<Json>(std::move(request.args));
+    const bool started = runtime_.spawn([this, command = std::move(request.command), args, shared_reply, deliver,
+                                         finished] {
         CommandContext context{runtime_, *this};
-        deliver(*shared_reply, table_.call(context, request.command, request.args));
+        CommandResult result = table_.call(context, command, *args);
+        wipe_json(*args);
+        deliver(*shared_reply, std::move(result));
         finished();
     });
     if (!started) {
+        wipe_json(*args);
         deliver(*shared_reply, fail(std::string(kNoWorkerText)));
         finished();
     }

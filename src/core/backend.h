@@ -39,13 +39,17 @@ public:
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
-    // Reads a request from its JSON text, or says why it is none: "The request is not valid JSON", or
-    // "The request must be a JSON object with a string \"cmd\"".
+    // Reads a request from its JSON text, or says why it is none: "The request is not valid JSON", "The
+    // request is nested more than 64 levels deep", or "The request must be a JSON object with a string
+    // \"cmd\"".
     static Result<Request> parse_request(std::string_view text);
-    static Result<Request> read_request(const Json& message);
+    // Takes the request's members out of `message` (moved, not copied: its arguments may carry the
+    // session token).
+    static Result<Request> read_request(Json&& message);
 
     // Starts the call as its own task and returns at once; `reply` receives the answer, once, on the
     // task's thread, or at once on the caller's with kNoWorkerText when no task thread could be started.
+    // The request's arguments are wiped once the command has answered.
     void call(Request request, Reply reply);
     // Other work of a front end (a page's fetch) as a task of its own; false (the task dropped) when no
     // task thread could be started.

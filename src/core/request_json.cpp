@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/wipe.h"
+
 namespace corvane {
 namespace {
 
@@ -18,6 +20,7 @@ public:
     using binary_t = Json::binary_t;
 
     Json take() { return std::move(root_); }
+    bool too_deep() const { return too_deep_; }
 
     bool null() { return value(Json(nullptr)); }
     bool boolean(bool v) { return value(Json(v)); }
@@ -34,6 +37,7 @@ public:
     bool binary(binary_t& v) { return value(Json(std::move(v))); }
 
     bool start_object(std::size_t) {
+        if (!enter()) return false;
         spill();
         stack_.push_back(place(Json::object()));
         keys_.emplace_back();
@@ -44,11 +48,13 @@ public:
         return true;
     }
     bool end_object() {
+        --depth_;
         stack_.pop_back();
         keys_.pop_back();
         return true;
     }
     bool start_array(std::size_t) {
+        if (!enter()) return false;
         spill();
         if (under_args()) {
             // Held back as bytes until something that is not a byte shows up.
@@ -61,6 +67,7 @@ public:
         return true;
     }
     bool end_array() {
+        --depth_;
         if (capturing_) {
             capturing_ = false;
             place(Json::binary(std::move(bytes_)));
@@ -79,6 +86,15 @@ private:
     std::vector<std::string> keys_;  // the current key of each open object (unused for arrays)
     bool capturing_ = false;
     std::vector<std::uint8_t> bytes_;
+    std::size_t depth_ = 0;
+    bool too_deep_ = false;
+
+    // One level deeper; false (the parse stops) past the limit.
+    bool enter() {
+        if (++depth_ <= kRequestNestingLimit) return true;
+        too_deep_ = true;
+        return false;
+    }
 
     // An array that is the value of a key of the object under the top-level "args".
     bool under_args() const {
@@ -124,16 +140,43 @@ private:
 
 }  // namespace
 
-Json parse_request_json(std::string_view text) {
+Result<Json> parse_request_json(std::string_view text) {
     RequestBuilder builder;
     bool whole = false;
+    // The reader keeps its own copies of the text it reads (a string being read, the raw text of the last
+    // token): the request may carry the session token, so what it frees is wiped.
+    WipeFreedBlocks wipe_what_the_reader_frees;
     try {
         whole = Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true);
     } catch (const Json::exception&) {
         whole = false;
     }
-    if (!whole) return Json(Json::value_t::discarded);
+    if (builder.too_deep()) {
+        Json partial = builder.take();
+        wipe_json(partial);
+        return fail(std::string(kRequestTooDeep));
+    }
+    if (!whole) {
+        Json partial = builder.take();
+        wipe_json(partial);
+        return fail(std::string(kRequestNotJson));
+    }
     return builder.take();
+}
+
+void wipe_json(Json& value) {
+    std::vector<Json*> pending{&value};
+    while (!pending.empty()) {
+        Json* current = pending.back();
+        pending.pop_back();
+        if (current->is_string()) {
+            wipe(current->get_ref<std::string&>());
+        } else if (current->is_binary()) {
+            wipe(static_cast<std::vector<std::uint8_t>&>(current->get_binary()));
+        } else if (current->is_object() || current->is_array()) {
+            for (Json& member : *current) pending.push_back(&member);
+        }
+    }
 }
 
 }  // namespace corvane

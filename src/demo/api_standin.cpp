@@ -282,7 +282,7 @@ std::optional<std::string> ApiStandIn::State::refuse_token(const RequestRecord& 
     constexpr std::string_view kBearer = "Bearer ";
     if (!value.starts_with(kBearer) || value.size() == kBearer.size())
         return "Authorization header is not \"Bearer <token>\"";
-    auth::VerificationEnvironment environment{cache, auth::system_unix_now, trust};
+    auth::VerificationEnvironment environment{cache, auth::system_unix_now, trust, publishable};
     auto user = auth::verify_session_token(std::string_view(value).substr(kBearer.size()), environment);
     if (!user) return "Invalid session token: " + user.error();
     return std::nullopt;
@@ -300,9 +300,6 @@ TestResponse ApiStandIn::State::answer(const RequestRecord& request) {
         refused.headers = {{"Allow", "GET, HEAD"}};
         return refused;
     }
-    if (auth::resolve_publishable_key() != publishable)
-        return error_answer(500, "The stand-in checks tokens only while CLERK_PUBLISHABLE_KEY is its own key, " +
-                                     publishable);
     if (auto refusal = refuse_token(request)) return error_answer(401, std::move(*refusal));
 
     Fault fault;

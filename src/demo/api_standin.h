@@ -28,12 +28,8 @@
 //     order, and the top-level members repeat the first file.
 //   Any other method than GET (or HEAD) on a download target answers 405 {"error": ...}.
 //
-// The publishable key. verify_session_token takes the authentication instance from CLERK_PUBLISHABLE_KEY,
-// so the stand-in can only accept tokens while that variable of its process equals publishable_key(). It
-// does not set the variable itself (changing the environment while other threads read it is not safe):
-// an in-process test sets it anyway, for the program code it tests, and corvane-api-standin sets it in
-// its own environment before it prints its address. A download request that arrives while the variable
-// holds anything else answers 500 {"error": "..."} saying so, and fetches nothing.
+// The publishable key: the stand-in checks tokens against its own instance, whatever the process's
+// CLERK_PUBLISHABLE_KEY says (program code under test in the same process may read that).
 //
 // The stand-in's key-set cache starts out holding its own key, so checking a token does not fetch the
 // key set from the stand-in itself: the /.well-known/jwks.json requests in received() are the client's

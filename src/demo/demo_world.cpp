@@ -28,11 +28,12 @@ public:
     GrantingElevation(std::shared_ptr<sim::SimulatedCalculator> calculator, std::chrono::milliseconds pause,
                       std::function<void(std::chrono::milliseconds)> sleep)
         : calculator_(std::move(calculator)), pause_(pause), sleep_(std::move(sleep)) {}
-    std::expected<int, driver::LaunchError> run_elevated(const std::filesystem::path&,
-                                                         const std::vector<std::string>&) override {
+    Result<> check_program(const std::filesystem::path&) override { return {}; }  // nothing is run
+    std::expected<driver::InstallerRun, driver::LaunchError> run_elevated(const std::filesystem::path&,
+                                                                          const std::vector<std::string>&) override {
         sleep_(pause_);
         if (calculator_) calculator_->grant_access();
-        return 0;
+        return driver::InstallerRun{0, "OK\n"};
     }
 
 private:
@@ -162,11 +163,6 @@ std::shared_ptr<driver::DriverEnvironment> DemoWorld::driver_environment() const
 http::TrustSettings DemoWorld::trust() const { return http::TrustSettings{parts_->server.ca_pem()}; }
 standin::ApiStandIn& DemoWorld::server() { return parts_->server; }
 const standin::ApiStandIn& DemoWorld::server() const { return parts_->server; }
-
-void export_demo_environment(const DemoWorld& world) {
-    ::setenv("CLERK_PUBLISHABLE_KEY", world.server().publishable_key().c_str(), 1);
-    ::setenv("CORVANE_API_URL", world.server().base_url().c_str(), 1);
-}
 
 Result<Json> demo_sign_in(const DemoWorld& world, const std::string& email, const std::string& first_name,
                           const std::string& last_name) {

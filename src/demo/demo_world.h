@@ -66,12 +66,6 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// Points the process's settings at the stand-in: CLERK_PUBLISHABLE_KEY (the instance session tokens are
-// checked against) and CORVANE_API_URL. Changing the environment is not safe while other threads read
-// it: call this before the window or any command starts (the stand-in's own threads read it only
-// while answering a request).
-void export_demo_environment(const DemoWorld& world);
-
 inline constexpr std::string_view kDemoSignInFailed = "Enter an e-mail address to sign in to the demo.";
 
 // Command demo_sign_in {"email", "firstName", "lastName"}: {"token": a session token of the stand-in,

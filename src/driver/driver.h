@@ -4,9 +4,11 @@
 // an elevated copy of the program. The command layer calls these; everything else in this folder is
 // their inner working.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "driver/driver_status.h"
@@ -26,11 +28,17 @@ Result<DriverStatus> fix_driver(DriverEnvironment& environment);
 // whose check answers NotRequired. `usb` must outlive the environment.
 std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBackend& usb);
 
-// The running program's path (/proc/self/exe) and the system's temporary directory.
+// The running program's path (/proc/self/exe).
 std::unique_ptr<SystemPaths> make_system_paths();
 
-// The installer mode (the elevated copy): sets up the access, writes the result file if given, and
-// answers the process's exit code, 0 or 1.
-int run_installer_mode(const std::optional<std::string>& result_file);
+// The path that /proc/self/exe's link text names. A program file replaced since it started (a rebuild,
+// a package upgrade) reads "PATH (deleted)": then PATH, where a file of that name exists again.
+std::filesystem::path running_program_path(std::string link_text,
+                                           const std::function<bool(const std::filesystem::path&)>& exists);
+
+// The installer mode (the elevated copy), with the arguments after its switch: sets up the access,
+// writes "OK" or the sentence of its failure on standard output, and answers the process's exit code,
+// 0 or 1. It takes no arguments: given any, it only says so.
+int run_installer_mode(const std::vector<std::string>& arguments);
 
 }  // namespace corvane::driver

@@ -1,7 +1,7 @@
 #pragma once
 
 // The seams of driver management: the device kit, the elevated start of our own installer, the
-// clock and the system's paths. The logic above them (check, fix, installer mode) is written once;
+// clock and the running program's path. The logic above them (check, fix, installer mode) is written once;
 // the program plugs in the system's backends, tests and the demo mode plug in their own.
 
 #include <chrono>
@@ -53,13 +53,25 @@ struct LaunchError {
     std::string detail;     // the system's description otherwise
 };
 
+// How the elevated installer ended: its exit code (-1 when it cannot be read) and what it wrote on its
+// standard output ("OK" or the sentence of its failure, and a line feed; the first 4 KiB of it).
+struct InstallerRun {
+    int exit_code = -1;
+    std::string output;
+};
+
 class Elevation {
 public:
     virtual ~Elevation() = default;
-    // Starts `program` with `arguments` with administrator rights, waits for its end, and answers
-    // its exit code (-1 when it cannot be read).
-    virtual std::expected<int, LaunchError> run_elevated(const std::filesystem::path& program,
-                                                         const std::vector<std::string>& arguments) = 0;
+    // Whether `program` may be started with administrator rights at all: only a program that nobody
+    // but the administrator can change, so that nothing running as this user can put something else
+    // in its place while the prompt is open. Otherwise the finished sentence that tells the user how
+    // to set up the access without us.
+    virtual Result<> check_program(const std::filesystem::path& program) = 0;
+    // Starts `program` with `arguments` with administrator rights, waits for its end, and answers how
+    // it ended.
+    virtual std::expected<InstallerRun, LaunchError> run_elevated(const std::filesystem::path& program,
+                                                                  const std::vector<std::string>& arguments) = 0;
 };
 
 class Clock {
@@ -72,7 +84,6 @@ class SystemPaths {
 public:
     virtual ~SystemPaths() = default;
     virtual Result<std::filesystem::path> executable() = 0;  // the running program
-    virtual Result<std::filesystem::path> temp_directory() = 0;
 };
 
 // Everything check_driver and fix_driver reach the system through. The pointers are not owned: an

@@ -1,10 +1,7 @@
 #include "driver/fix.h"
 
-#include <system_error>
-
 #include "driver/check.h"
 #include "driver/platform_texts.h"
-#include "driver/secure_files.h"
 
 namespace corvane::driver {
 namespace {
@@ -35,26 +32,18 @@ Result<DriverStatus> fix_driver(DriverEnvironment& environment) {
         return fail("Failed to launch the driver installer: this system has no driver installer");
     auto executable = environment.paths->executable();
     if (!executable) return fail("Could not locate the application executable: " + executable.error());
+    // No prompt at all for a program that this user (or anyone but the administrator) could replace.
+    if (auto allowed = environment.elevation->check_program(*executable); !allowed) return fail(allowed.error());
 
-    auto temp = environment.paths->temp_directory();
-    if (!temp) return fail("Failed to create temp dir: " + temp.error());
-    const std::filesystem::path work_directory = *temp / kWorkDirectoryName;
-    if (auto prepared = prepare_work_directory(work_directory); !prepared)
-        return fail("Failed to create temp dir: " + prepared.error());
-
-    const std::filesystem::path result_file = work_directory / kResultFileName;
-    std::error_code ignored;
-    std::filesystem::remove(result_file, ignored);
-
-    auto exit_code = environment.elevation->run_elevated(*executable, {kInstallerSwitch, result_file.string()});
-    if (!exit_code) {
-        if (exit_code.error().declined) return fail(std::string(texts.declined));
-        return fail("Failed to launch the driver installer: " + exit_code.error().detail);
+    auto run = environment.elevation->run_elevated(*executable, {kInstallerSwitch});
+    if (!run) {
+        if (run.error().declined) return fail(std::string(texts.declined));
+        return fail("Failed to launch the driver installer: " + run.error().detail);
     }
-    if (*exit_code != 0) {
-        std::string text = trim(read_text_file(result_file));
+    if (run->exit_code != 0) {
+        std::string text = trim(run->output);
         if (!text.empty()) return fail(text);
-        return fail("Driver installation failed (exit code " + std::to_string(*exit_code) + ").");
+        return fail("Driver installation failed (exit code " + std::to_string(run->exit_code) + ").");
     }
 
     // The calculator re-enumerates after the setup; give it about ten seconds to come back usable.

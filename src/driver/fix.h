@@ -9,13 +9,12 @@
 namespace corvane::driver {
 
 inline constexpr const char* kInstallerSwitch = "--corvane-install-winusb";
-inline constexpr const char* kWorkDirectoryName = "corvane_winusb";
-inline constexpr const char* kResultFileName = "install_result.txt";
 inline constexpr int kReturnChecks = 10;
 inline constexpr std::chrono::seconds kReturnPause{1};
 
 // Sets up the calculator's USB access through an elevated copy of the program, then waits for the
-// calculator to come back usable. Answers the Ready status, or a sentence for the user.
+// calculator to come back usable. Answers the Ready status, or a sentence for the user. The elevated
+// copy gets no argument but the switch and answers on its standard output: nothing is written to disk.
 Result<DriverStatus> fix_driver(DriverEnvironment& environment);
 
 }  // namespace corvane::driver

@@ -2,7 +2,6 @@
 
 #include "driver/check.h"
 #include "driver/kit_result.h"
-#include "driver/secure_files.h"
 
 namespace corvane::driver {
 
@@ -15,11 +14,17 @@ Result<> install_calculator(DeviceKit& kit) {
     return installation_outcome(*code);
 }
 
-int run_installer(DeviceKit& kit, const std::optional<std::filesystem::path>& result_file,
-                  std::optional<unsigned> owner_uid) {
+int run_installer(DeviceKit& kit, std::ostream& out) {
     Result<> outcome = install_calculator(kit);
-    if (result_file) (void)write_result_file(*result_file, outcome ? std::string("OK\n") : outcome.error() + "\n", owner_uid);
+    out << (outcome ? std::string("OK") : outcome.error()) << '\n';
+    out.flush();
     return outcome ? 0 : 1;
+}
+
+Result<> installer_may_run(const std::vector<std::string>& arguments, unsigned effective_uid, bool needs_root) {
+    if (!arguments.empty()) return fail(kInstallerTakesNoArguments);
+    if (needs_root && effective_uid != 0) return fail(kInstallerNeedsAdministrator);
+    return {};
 }
 
 }  // namespace corvane::driver

@@ -1,11 +1,13 @@
+#include <unistd.h>
+
 #include <chrono>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
 #include "driver/driver.h"
 #include "driver/installer.h"
 #include "driver/platform_texts.h"
-#include "driver/secure_files.h"
 #include "usb/libusb_backend.h"
 
 #if defined(__linux__)
@@ -25,22 +27,20 @@ class ProcessPaths final : public SystemPaths {
 public:
     Result<std::filesystem::path> executable() override {
         std::error_code ec;
-        auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return fail(ec.message());
-        return path;
-    }
-    Result<std::filesystem::path> temp_directory() override {
-        std::error_code ec;
-        auto path = std::filesystem::temp_directory_path(ec);
-        if (ec) return fail(ec.message());
-        return path;
+        return running_program_path(link.string(), [](const std::filesystem::path& path) {
+            std::error_code ignored;
+            return std::filesystem::exists(path, ignored);
+        });
     }
 };
 
 #if defined(__linux__)
 class LinuxEnvironment final : public DriverEnvironment {
 public:
-    explicit LinuxEnvironment(usb::UsbBackend& usb) : kit_(usb, linux_backend::system_udev_setup()) {
+    explicit LinuxEnvironment(usb::UsbBackend& usb)
+        : kit_(usb, linux_backend::system_udev_setup()), elevation_(linux_backend::manual_setup_sentence()) {
         platform = Platform::Linux;
         kit = &kit_;
         elevation = &elevation_;
@@ -74,6 +74,16 @@ private:
 
 std::unique_ptr<SystemPaths> make_system_paths() { return std::make_unique<ProcessPaths>(); }
 
+std::filesystem::path running_program_path(std::string link_text,
+                                           const std::function<bool(const std::filesystem::path&)>& exists) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (link_text.ends_with(kDeleted) && !exists(link_text)) {
+        std::string original = link_text.substr(0, link_text.size() - kDeleted.size());
+        if (exists(original)) return original;
+    }
+    return link_text;
+}
+
 std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBackend& usb) {
 #if defined(__linux__)
     return std::make_unique<LinuxEnvironment>(usb);
@@ -83,15 +93,21 @@ std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBacken
 #endif
 }
 
-int run_installer_mode(const std::optional<std::string>& result_file) {
-    std::optional<std::filesystem::path> path;
-    if (result_file) path = *result_file;
+int run_installer_mode(const std::vector<std::string>& arguments) {
 #if defined(__linux__)
+    if (auto allowed = installer_may_run(arguments, ::geteuid(), true); !allowed) {
+        std::cout << allowed.error() << std::endl;
+        return 1;
+    }
     usb::LibusbBackend usb;
     linux_backend::UsbAccessKit kit(usb, linux_backend::system_udev_setup());
-    return run_installer(kit, path, requesting_uid());
+    return run_installer(kit, std::cout);
 #else
-    if (path) (void)write_result_file(*path, std::string(texts_for(Platform::Other).not_required) + "\n", std::nullopt);
+    if (auto allowed = installer_may_run(arguments, 0, false); !allowed) {
+        std::cout << allowed.error() << std::endl;
+        return 1;
+    }
+    std::cout << texts_for(Platform::Other).not_required << std::endl;
     return 1;
 #endif
 }

@@ -16,6 +16,8 @@ HostConfiguration build_configuration(PageFlavour flavour) {
     HostConfiguration configuration;
     configuration.identity.version = std::string(config::kVersion);
     configuration.content_policy = demo ? demo_content_security_policy() : content_security_policy();
+    if (!demo) configuration.frame_origins = frame_origins();  // the demo page frames nothing
+    configuration.ephemeral = demo;
     configuration.assets = demo ? page_demo::files() : page::files();
     auto bridge = page::bridge_script();
     configuration.bridge_script.assign(reinterpret_cast<const char*>(bridge.data()), bridge.size());

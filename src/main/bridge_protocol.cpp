@@ -36,11 +36,24 @@ std::string BridgeProtocol::script(std::string_view bridge_template) const {
 }
 
 Result<Json> BridgeProtocol::open(std::string_view message) const {
-    Json parsed = parse_request_json(message);
-    if (!parsed.is_object() || !parsed.contains("key") || !parsed["key"].is_string() || parsed["key"] != key_)
+    if (message.size() > kBridgeMessageLimit) return fail(std::string(kBridgeMessageTooLarge));
+    // {"key":"<key>" and then the next member or the end; compared without stopping at the first
+    // difference, so that the time taken tells nothing of the key.
+    const std::string_view head = "{\"key\":\"";
+    const std::size_t key_end = head.size() + key_.size();
+    if (message.size() < key_end + 2) return fail(std::string(kBridgeRefused));
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < head.size(); ++i) difference |= static_cast<unsigned char>(message[i] ^ head[i]);
+    for (std::size_t i = 0; i < key_.size(); ++i)
+        difference |= static_cast<unsigned char>(message[head.size() + i] ^ key_[i]);
+    if (difference != 0 || message[key_end] != '"' || (message[key_end + 1] != ',' && message[key_end + 1] != '}'))
         return fail(std::string(kBridgeRefused));
-    parsed.erase("key");
-    return parsed;
+
+    auto parsed = parse_request_json(message);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed->is_object()) return fail(std::string(kBridgeRefused));
+    parsed->erase("key");
+    return std::move(*parsed);
 }
 
 BridgeProtocol::ReplyText BridgeProtocol::reply_text(const Result<Json>& result) {

@@ -9,6 +9,7 @@
 // Only the bridge script in our page's top frame knows the key (the host injects it there alone), so
 // that a frame of another origin cannot reach the back end.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ namespace corvane {
 
 inline constexpr std::string_view kBridgeKeyPlaceholder = "__CORVANE_BRIDGE_KEY__";
 inline constexpr std::string_view kBridgeRefused = "This page may not call the Corvane back end";
+// The largest message the page may post (a file for the calculator in send_file's byte array is the
+// largest thing it sends).
+inline constexpr std::size_t kBridgeMessageLimit = std::size_t{64} << 20;
+inline constexpr std::string_view kBridgeMessageTooLarge = "The request is larger than the 64 MiB allowed";
 
 class BridgeProtocol {
 public:
@@ -29,7 +34,9 @@ public:
     // The bridge script with this key put in place of its placeholder.
     std::string script(std::string_view bridge_template) const;
 
-    // A message from the page: its members without the key, or the refusal when the key is not ours.
+    // A message from the page: its members without the key, or why not. Its size and its key are
+    // checked before anything of it is parsed: the bridge script writes the key first, so a message
+    // that does not begin {"key":"<our key>" is refused unread; one over kBridgeMessageLimit too.
     Result<Json> open(std::string_view message) const;
 
     // The reply to a message: the JSON text of a result, or the error text.

@@ -30,6 +30,11 @@ struct CommandDependencies {
     std::function<std::int64_t()> unix_now;  // "now" for token times; nothing: the system clock
     std::chrono::milliseconds download_time_limit{60000};  // an app's whole download, body included
     std::chrono::milliseconds retry_delay{1500};           // before a failed file is tried again
+    // Our API server's base URL and the authentication instance's publishable key; empty: the process's
+    // settings (CORVANE_API_URL, CLERK_PUBLISHABLE_KEY, else the built-in ones). The demo names its
+    // stand-in's here rather than change an environment that the programs we start would inherit.
+    std::string api_base_url;
+    std::string publishable_key;
     // How driver management reaches the system; nothing: the system's own (on `usb`).
     std::shared_ptr<driver::DriverEnvironment> driver;
     // How the commands wait; tests record instead of waiting.

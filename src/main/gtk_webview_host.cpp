@@ -3,19 +3,23 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "common/wipe.h"
 #include "main/bridge_protocol.h"
-#include "main/link_opener.h"
+#include "main/content_policy.h"
 #include "main/gtk_context_menu.h"
+#include "main/link_opener.h"
 #include "main/webview_host.h"
 
 namespace corvane {
 namespace {
 
 constexpr const char* kScheme = "corvane";
-constexpr std::string_view kOrigin = "corvane://app";
+constexpr std::string_view kOrigin = kAppOrigin;
 constexpr const char* kCommandHandler = "corvane";
 constexpr const char* kFetchHandler = "corvane-fetch";
 
@@ -57,7 +61,8 @@ public:
             return true;
         }();
         (void)named;
-        WebKitWebContext* context = webkit_web_context_new();
+        // The demo's view keeps nothing on disk and sees nothing the normal window kept.
+        WebKitWebContext* context = config_.ephemeral ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
         webkit_web_context_register_uri_scheme(context, kScheme, &GtkWebViewHost::on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -131,8 +136,7 @@ public:
     }
 
     void run() override {
-        const std::string uri = std::string(kOrigin) + "/" + config_.window.page;
-        webkit_web_view_load_uri(view_, uri.c_str());
+        show_our_page();
         if (config_.window.visible) gtk_widget_show_all(window_);
         if (config_.window.focused) gtk_window_present(GTK_WINDOW(window_));
         running_ = true;
@@ -165,6 +169,11 @@ public:
     }
 
 private:
+    void show_our_page() {
+        const std::string uri = std::string(kOrigin) + "/" + config_.window.page;
+        webkit_web_view_load_uri(view_, uri.c_str());
+    }
+
     void post(std::function<void()> work) {
         g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{alive_, std::move(work)},
                                    free_posted);
@@ -253,13 +262,19 @@ private:
                                        new Posted{std::make_shared<std::atomic<bool>>(true), std::move(finish)},
                                        free_posted);
         };
-        // The message goes on as the page posted it; the bridge protocol decides who may call.
+        // The message goes on as the page posted it; the bridge protocol decides who may call. It may carry
+        // the session token: both copies are wiped once the handler has read it.
         std::string message;
         if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
-            message = text ? text : "";
+            if (text != nullptr) {
+                const std::size_t length = std::strlen(text);
+                message.assign(text, length);
+                wipe(std::span(reinterpret_cast<std::uint8_t*>(text), length));
+            }
             g_free(text);
         }
+        WipeOnExit message_wipe(message);
         if (!handler) {
             answer(fail(std::string("The Corvane back end is not available")));
             return;
@@ -268,10 +283,25 @@ private:
     }
 
     // --- navigation, links and dialogs -----------------------------------------------------------
+    // The top frame shows our page alone; sub-frames (the sign-in's bot check) what the configuration's
+    // frame origins and the page's content policy allow. WebKit does not say which frame a navigation
+    // is for, so a navigation is let through when some frame may load its address (the sub-frame rule,
+    // which holds the top frame's), and the answer that would replace the top frame's document is then
+    // refused unless it is ours: the top frame never shows anything else, though a navigation of it to a
+    // frame origin reaches that origin once.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self) {
         auto* host = static_cast<GtkWebViewHost*>(self);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            const FrameRole role =
+                webkit_response_policy_decision_is_main_frame_main_resource(response) ? FrameRole::Top : FrameRole::Sub;
+            const char* requested = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            const char* answered = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+            if (host->may_load(requested, role) && host->may_load(answered, role)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -280,7 +310,7 @@ private:
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (host->may_navigate(uri)) return FALSE;
+        if (host->may_load(uri, FrameRole::Sub)) return FALSE;
         webkit_policy_decision_ignore(decision);  // the page stays; nothing is opened
         return TRUE;
     }
@@ -290,10 +320,10 @@ private:
         return nullptr;  // never a second web view
     }
 
-    bool may_navigate(std::string_view uri) const {
-        return uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin || uri == "about:blank" ||
-               uri == "about:srcdoc";
+    bool may_load(const char* uri, FrameRole role) const {
+        return uri != nullptr && frame_may_load(uri, role, config_.frame_origins);
     }
+    bool may_load(const std::string& uri, FrameRole role) const { return may_load(uri.c_str(), role); }
 
     void open_link(std::string_view uri) {
         if (!config_.open_links || !callbacks_.open_external) return;
@@ -358,8 +388,14 @@ private:
     }
 
     // --- loading and closing ---------------------------------------------------------------------
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // The top frame's loads: should anything but our page commit in it anyway (a document that needs no
+    // answer, which the response decision never sees), our page is shown again in its place.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
         auto* host = static_cast<GtkWebViewHost*>(self);
+        if (event == WEBKIT_LOAD_COMMITTED && !host->may_load(webkit_web_view_get_uri(view), FrameRole::Top)) {
+            host->show_our_page();
+            return;
+        }
         if (event != WEBKIT_LOAD_FINISHED) return;
         host->loaded_ = true;
         host->run_pending_scripts();

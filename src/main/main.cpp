@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/auth_state.h"
@@ -16,6 +18,7 @@
 #include "driver/installer_mode.h"
 #include "main/app_configuration.h"
 #include "main/command_table.h"
+#include "main/content_policy.h"
 #include "main/page_assets.h"
 #include "main/shell.h"
 #include "main/startup.h"
@@ -31,7 +34,7 @@ using namespace corvane;
     std::exit(1);
 }
 
-// The demo's world, made before any other thread of ours starts (it sets the process's environment).
+// The demo's world: the simulated calculator and our API server's stand-in on loopback.
 std::unique_ptr<demo::DemoWorld> start_demo(const StartupMode& mode) {
     auto settings = demo::demo_settings(mode.demo_configuration);
     if (!settings) fatal(settings.error());
@@ -42,7 +45,6 @@ std::unique_ptr<demo::DemoWorld> start_demo(const StartupMode& mode) {
     } catch (const std::exception& e) {
         fatal(std::string("The demo could not start: ") + e.what());
     }
-    demo::export_demo_environment(*world);
     return world;
 }
 
@@ -57,12 +59,23 @@ int run_interactive(const StartupMode& mode) {
     // The shell: page facilities (link opener, native dialogs, fetch), the empty AuthState, the command
     // handler for every command of the table.
     auth::AuthState auth;
-    CommandDependencies dependencies(usb, auth, world ? world->trust() : http::TrustSettings{});
-    if (world) dependencies.driver = world->driver_environment();
+    const http::TrustSettings trust = world ? world->trust() : http::TrustSettings{};
+    CommandDependencies dependencies(usb, auth, trust);
+    std::function<bool(std::string_view)> may_fetch;  // nothing: our hosts
+    if (world) {
+        // The demo's own servers, named to the commands (no environment of ours changes: the programs the
+        // link opener starts inherit it), and the only place its page may fetch from.
+        dependencies.driver = world->driver_environment();
+        dependencies.api_base_url = world->server().base_url();
+        dependencies.publishable_key = world->server().publishable_key();
+        may_fetch = [origin = url_origin(world->server().base_url())](std::string_view url) {
+            return page_may_fetch_from(url, origin);
+        };
+    }
     CommandTable table = build_command_table(dependencies);
     if (world) demo::register_demo_commands(table, *world);
     Backend backend(table);
-    Shell shell(backend);
+    Shell shell(backend, trust, {}, std::move(may_fetch));
 
     auto configuration = build_configuration_on_big_stack(world ? PageFlavour::Demo : PageFlavour::Normal);
     if (!configuration) fatal(configuration.error());
@@ -83,7 +96,7 @@ int run_interactive(const StartupMode& mode) {
 
 int main(int argc, char** argv) {
     StartupMode mode = choose_mode(std::vector<std::string>(argv + 1, argv + argc));
-    if (mode.installer) return driver::run_installer_mode(mode.installer_argument);
+    if (mode.installer) return driver::run_installer_mode(mode.installer_arguments);
     if (mode.print) {
         std::fputs(mode.print->c_str(), stdout);
         return 0;
@@ -92,5 +105,9 @@ int main(int argc, char** argv) {
         std::fputs(unknown_option_text(kCorvaneHelp.program, *mode.unknown_option).c_str(), stderr);
         return kUsageExitCode;
     }
+    // Before WebKit (or any thread) starts: a remote inspector would let anyone who reaches its port run
+    // scripts in our page.
+    if (!may_serve_inspector(mode))
+        for (const char* variable : kInspectorServerVariables) ::unsetenv(variable);
     return run_interactive(mode);
 }

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <memory>
 
+#include "common/wipe.h"
+#include "core/request_json.h"
 #include "main/content_policy.h"
 #include "main/link_opener.h"
 
@@ -14,8 +16,6 @@ namespace corvane {
 namespace {
 
 constexpr std::chrono::seconds kPageFetchTimeLimit{30};
-// The sign-in service answers the page with JSON documents of some kilobytes.
-constexpr std::size_t kPageFetchBodyLimit = std::size_t{4} << 20;
 constexpr std::array<std::string_view, 7> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
 bool is_token(std::string_view s) {
@@ -53,10 +53,13 @@ bool is_reserved_header(std::string_view name) {
 
 }  // namespace
 
-Shell::Shell(Backend& backend, http::TrustSettings trust, std::function<void(std::string_view)> open_external)
+Shell::Shell(Backend& backend, http::TrustSettings trust, std::function<void(std::string_view)> open_external,
+             std::function<bool(std::string_view)> may_fetch)
     : backend_(backend),
       trust_(std::move(trust)),
-      open_external_(open_external ? std::move(open_external) : std::function<void(std::string_view)>(open_with_system)) {}
+      open_external_(open_external ? std::move(open_external) : std::function<void(std::string_view)>(open_with_system)),
+      may_fetch_(may_fetch ? std::move(may_fetch)
+                           : std::function<bool(std::string_view)>([](std::string_view url) { return page_may_fetch(url); })) {}
 
 Shell::~Shell() { attach(nullptr); }
 
@@ -73,7 +76,7 @@ HostCallbacks Shell::callbacks() {
     callbacks.on_command = [this](std::string_view message, HostCallbacks::Reply reply) {
         auto opened = bridge_.open(message);
         if (!opened) return reply(std::unexpected(opened.error()));
-        auto request = Backend::read_request(*opened);
+        auto request = Backend::read_request(std::move(*opened));
         if (!request) return reply(std::unexpected(request.error()));
         backend_.call(std::move(*request), std::move(reply));
     };
@@ -81,8 +84,16 @@ HostCallbacks Shell::callbacks() {
         auto opened = bridge_.open(message);
         if (!opened) return reply(std::unexpected(opened.error()));
         auto shared_reply = std::make_shared<HostCallbacks::Reply>(std::move(reply));
-        if (!backend_.spawn([this, request = std::move(*opened), shared_reply] { (*shared_reply)(fetch(request)); }))
+        // The request may carry credentials of the sign-in service: wiped once fetched (or dropped).
+        auto request = std::make_shared<Json>(std::move(*opened));
+        if (!backend_.spawn([this, request, shared_reply] {
+                auto answer = fetch(*request);
+                wipe_json(*request);
+                (*shared_reply)(std::move(answer));
+            })) {
+            wipe_json(*request);
             (*shared_reply)(std::unexpected(std::string(kNoWorkerText)));
+        }
     };
     callbacks.open_external = [this](std::string_view uri) { open_external_(uri); };
     // The address is left out: it may carry what its page put in its query.
@@ -96,7 +107,7 @@ Result<Json> Shell::fetch(const Json& request) {
     if (!request.is_object() || !request.contains("url") || !request["url"].is_string())
         return fail(std::string("A fetch needs a \"url\""));
     const std::string url = request["url"].get<std::string>();
-    if (!page_may_fetch(url)) return fail("Fetching " + url + " is not allowed");
+    if (!may_fetch_(url)) return fail("Fetching " + url + " is not allowed");
 
     http::Client::Request outgoing;
     outgoing.url = url;
@@ -104,12 +115,23 @@ Result<Json> Shell::fetch(const Json& request) {
     for (char& c : outgoing.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (std::find(kMethods.begin(), kMethods.end(), outgoing.method) == kMethods.end())
         return fail("The method " + outgoing.method + " is not allowed");
+    // Header lines are built in place and wiped after the request, like the body's copy.
+    struct WipeRequest {
+        http::Client::Request& request;
+        ~WipeRequest() {
+            for (std::string& header : request.headers) wipe(header);
+            if (request.body) wipe(*request.body);
+        }
+    } wipe_request{outgoing};
     if (request.contains("headers") && request["headers"].is_object()) {
         for (const auto& [name, value] : request["headers"].items()) {
             if (!value.is_string() || !is_token(name) || is_reserved_header(name) ||
-                !is_header_value(value.get<std::string>()))
+                !is_header_value(value.get_ref<const std::string&>()))
                 return fail("The header " + name + " is not allowed");
-            outgoing.headers.push_back(name + ": " + value.get<std::string>());
+            const std::string& text = value.get_ref<const std::string&>();
+            std::string& line = outgoing.headers.emplace_back();
+            line.reserve(name.size() + 2 + text.size());
+            line.append(name).append(": ").append(text);
         }
     }
     if (request.contains("body") && request["body"].is_string()) outgoing.body = request["body"].get<std::string>();

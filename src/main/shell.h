@@ -19,8 +19,10 @@ namespace corvane {
 class Shell {
 public:
     // `open_external` opens an address with the system's default handler; tests pass a stand-in.
+    // `may_fetch` says which addresses the page's fetch may reach; nothing: page_may_fetch (our hosts).
     explicit Shell(Backend& backend, http::TrustSettings trust = {},
-                   std::function<void(std::string_view)> open_external = {});
+                   std::function<void(std::string_view)> open_external = {},
+                   std::function<bool(std::string_view url)> may_fetch = {});
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -35,6 +37,7 @@ public:
     // The page's fetch through the back end: {"url", "method", "headers", "body"} →
     // {"status", "statusText", "headers", "body"}. Refused before any connection for addresses the page
     // may not reach, methods outside the standard ones and header lines that could smuggle others.
+    // The answer's body may be at most kPageFetchBodyLimit bytes.
     Result<Json> fetch(const Json& request);
 
 private:
@@ -42,6 +45,10 @@ private:
     BridgeProtocol bridge_;
     http::TrustSettings trust_;
     std::function<void(std::string_view)> open_external_;
+    std::function<bool(std::string_view)> may_fetch_;
 };
+
+// The sign-in service answers the page with JSON documents of some kilobytes.
+inline constexpr std::size_t kPageFetchBodyLimit = std::size_t{4} << 20;
 
 }  // namespace corvane

@@ -22,11 +22,13 @@ const ProgramHelp kCorvaneHelp{
     kCorvaneOptions,
 };
 
+bool may_serve_inspector(const StartupMode& mode) { return mode.demo && mode.automation && !mode.installer; }
+
 StartupMode choose_mode(const std::vector<std::string>& arguments) {
     StartupMode mode;
     if (!arguments.empty() && arguments[0] == kInstallerSwitch) {
         mode.installer = true;
-        if (arguments.size() > 1) mode.installer_argument = arguments[1];
+        mode.installer_arguments.assign(arguments.begin() + 1, arguments.end());
         return mode;
     }
     const std::string with_value = std::string(kDemoSwitch) + "=";

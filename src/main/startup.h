@@ -1,6 +1,6 @@
 #pragma once
 
-#include <optional>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -12,8 +12,8 @@ inline constexpr const char* kInstallerSwitch = "--corvane-install-winusb";
 inline constexpr const char* kDemoSwitch = "--demo";
 inline constexpr const char* kAutomationSwitch = "--automation";
 
-// What the command line asks for: the installer mode (with the argument after the switch, if any)
-// when the switch is the first argument exactly, byte for byte; otherwise the window, in demo mode
+// What the command line asks for: the installer mode (with the arguments after the switch, which it
+// refuses) when the switch is the first argument exactly, byte for byte; otherwise the window, in demo mode
 // when an argument is "--demo" or "--demo=CONFIGURATION" (the last one counts), else in real mode.
 // "--automation" asks for a window that a WebDriver session may drive; the program accepts it only
 // together with the demo. "--help" and "--version" answer and end the program, and so does an option
@@ -21,7 +21,7 @@ inline constexpr const char* kAutomationSwitch = "--automation";
 // ignores arguments that are not options).
 struct StartupMode {
     bool installer = false;
-    std::optional<std::string> installer_argument;
+    std::vector<std::string> installer_arguments;
     bool demo = false;
     std::string demo_configuration;  // after "--demo=": JSON, or "@" and a file name; empty: the defaults
     bool automation = false;
@@ -34,6 +34,13 @@ StartupMode choose_mode(const std::vector<std::string>& arguments);  // argument
 
 // The window program's options, for --help and its manual page.
 extern const ProgramHelp kCorvaneHelp;
+
+// Set at start, these make WebKit serve its remote inspector on a port, to whoever connects, and the
+// inspector runs any script in our page. WebKitWebDriver reaches a window through them, so a demo
+// window that a WebDriver session may drive keeps them; every other run removes them first.
+inline constexpr std::array<const char*, 2> kInspectorServerVariables{"WEBKIT_INSPECTOR_SERVER",
+                                                                      "WEBKIT_INSPECTOR_HTTP_SERVER"};
+bool may_serve_inspector(const StartupMode& mode);
 
 // "--automation" without "--demo" stops the program with this text: the real window never lets
 // anything but its user drive it.

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -47,6 +48,9 @@ struct HostConfiguration {
     AppIdentity identity;
     WindowSettings window;
     std::string content_policy;
+    // Origins besides ours whose documents may show in a sub-frame (content_policy.h's frame_may_load);
+    // the top frame only ever shows our page.
+    std::vector<std::string> frame_origins;
     std::span<const EmbeddedFile> assets;  // the page, served as {scheme}://app/{path}
     std::string bridge_script;              // injected before the page's own scripts, key already in
     std::span<const unsigned char> icon_png;
@@ -54,6 +58,9 @@ struct HostConfiguration {
     // A WebDriver session (WebKitWebDriver, through WebKit's automation) may take over this window's
     // view. Only the demo mode sets it, and only when asked on the command line.
     bool automation = false;
+    // The web view keeps nothing (local storage, cookies, caches) and reads nothing kept by another run:
+    // the demo, so that trying it leaves the normal window as it was.
+    bool ephemeral = false;
 };
 
 // Where the page's requests and the host's own needs go. Replies may be given from any thread, once.

@@ -10,16 +10,59 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace corvane::http {
 namespace {
 
+#if defined(__GLIBC__)
+// The HTTP library builds each request in buffers of its own (an Authorization header carries the
+// session token, an answer's body may be an app's files): its memory is wiped before it goes back to
+// the allocator, and a buffer that grows moves by a copy of ours, the old one wiped.
+void wipe_block(void* block) {
+    if (block != nullptr) wipe(std::span(static_cast<std::uint8_t*>(block), ::malloc_usable_size(block)));
+}
+void library_free(void* block) {
+    wipe_block(block);
+    std::free(block);
+}
+void* library_realloc(void* block, std::size_t size) {
+    if (block == nullptr) return std::malloc(size);
+    const std::size_t old_size = ::malloc_usable_size(block);
+    if (size != 0 && size <= old_size) return block;  // it fits where it is
+    void* moved = size == 0 ? nullptr : std::malloc(size);
+    if (size != 0 && moved == nullptr) return nullptr;  // the old block stays the library's
+    if (moved != nullptr) std::memcpy(moved, block, old_size);
+    library_free(block);
+    return moved;
+}
+char* library_strdup(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
+void* library_malloc(std::size_t size) { return std::malloc(size); }
+void* library_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+#endif
+
 void global_init_once() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+#if defined(__GLIBC__)
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, library_malloc, library_free, library_realloc, library_strdup,
+                             library_calloc);
+#else
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+#endif
+    });
 }
 
 // Where an answer's body goes: at most `limit` bytes. The string grows by copies of our own so that

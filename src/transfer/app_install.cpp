@@ -132,9 +132,16 @@ CommandResult install(CommandContext& context, const DeliveryServices& delivery,
     {
         auto client = http::Client::build(delivery.download_time_limit, delivery.trust);
         if (!client) return failed("Failed to build HTTP client: " + client.error());
-        std::vector<std::string> headers{"Authorization: Bearer " + *token};
-        auto response = client->get(app_download_url(api_base_url(), app_id), headers, delivery.download_body_limit);
-        wipe(headers[0]);
+        // The header is built in place and wiped after the request: no other copy of the token is made.
+        http::Client::Request request;
+        request.url = app_download_url(delivery.api_base_url.empty() ? api_base_url() : delivery.api_base_url, app_id);
+        request.body_limit = delivery.download_body_limit;
+        std::string& authorization = request.headers.emplace_back();
+        constexpr std::string_view kBearer = "Authorization: Bearer ";
+        authorization.reserve(kBearer.size() + token->size());
+        authorization.append(kBearer).append(*token);
+        auto response = client->send(request);
+        wipe(authorization);
         if (!response) return failed("Failed to download app: " + response.error());
         WipeOnExit body_wipe(response->body);  // the Base64 texts, once decoded or on any failure
         // An error page can be long and in any encoding: the message (and with it the "error" event and

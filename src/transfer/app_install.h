@@ -40,6 +40,7 @@ struct DeliveryServices {
     std::chrono::milliseconds download_time_limit{60000};  // the whole download, body included
     usb::RetryTiming retry;
     std::size_t download_body_limit = kDownloadBodyLimit;  // bytes of the download's answer
+    std::string api_base_url = {};  // our API server's; empty: api_base_url() (the process's setting)
 };
 
 // Command transfer_app: installs the app; answers null, or fails with one sentence that is also sent

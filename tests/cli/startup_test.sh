@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # usage: startup_test.sh CORVANE
-# The installer switch as the first argument runs only the installer mode (which, with no calculator
-# attached, exits with 1 and prints nothing); any other command line starts the window, which
-# without a display stops with the fatal start-up error; "--demo" with a configuration it cannot use
-# stops before that. "--automation" (a window a WebDriver session may drive) is refused outside the demo.
-# "--help" and "--version" answer on standard output; an option the program does not know is refused
-# with 2 and a hint (the installer switch in a later position is not refused: the window ignores it).
+# The installer switch as the first argument runs only the installer mode; any other command line starts
+# the window, which without a display stops with the fatal start-up error; "--demo" with a configuration
+# it cannot use stops before that. "--automation" (a window a WebDriver session may drive) is refused
+# outside the demo. "--help" and "--version" answer on standard output; an option the program does not
+# know is refused with 2 and a hint (the installer switch in a later position is not refused: the window
+# ignores it).
+#
+# The installer mode changes the system's configuration, so this test never lets it: it runs it as a
+# user who is not the administrator (nobody, in a user namespace of its own when the test runs as
+# root), and the installer stops at once with its sentence on standard output, which also shows that
+# the installer mode, and not the window, ran. An argument after the switch is refused before that.
 set -u
 corvane=$1
 failures=0
+fail() {
+    echo "$1"
+    failures=$((failures + 1))
+}
 check() {  # check WHAT EXPECTED_STATUS EXPECTED_STDERR ARGS...
     local what=$1 status=$2 expected=$3
     shift 3
@@ -22,14 +31,25 @@ check() {  # check WHAT EXPECTED_STATUS EXPECTED_STDERR ARGS...
     else
         [ -z "$err" ] || ok=0
     fi
-    if [ $ok = 0 ]; then
-        echo "$what: exit $got, stderr: '$err' (expected exit $status and stderr '$expected')"
-        failures=$((failures + 1))
-    fi
+    [ $ok = 1 ] || fail "$what: exit $got, stderr: '$err' (expected exit $status and stderr '$expected')"
+}
+not_administrator=()
+[ "$(id -u)" = 0 ] && not_administrator=(unshare --user --map-user=65534 --map-group=65534)
+check_installer() {  # check_installer WHAT EXPECTED_STDOUT ARGS...
+    local what=$1 expected=$2
+    shift 2
+    local out got
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY "${not_administrator[@]}" "$corvane" "$@" 2>/dev/null)
+    got=$?
+    [ "$got" = 1 ] && [ "$out" = "$expected" ] ||
+        fail "$what: exit $got, stdout: '$out' (expected exit 1 and stdout '$expected')"
 }
 window="error while running Corvane desktop app"
-check "switch first" 1 "" --corvane-install-winusb
-check "switch first, with a path" 1 "" --corvane-install-winusb /tmp/corvane_winusb/install_result.txt
+check_installer "switch first" "The USB access setup must run with administrator rights." --corvane-install-winusb
+check_installer "switch first, with a path" "The USB access setup takes no arguments." \
+    --corvane-install-winusb /etc/shadow
+check_installer "switch first, with an empty argument" "The USB access setup takes no arguments." \
+    --corvane-install-winusb ""
 check "switch second" 1 "$window" 42 --corvane-install-winusb
 check "switch second, after an option" 1 "$window" --demo --corvane-install-winusb
 check "switch in another case" 2 "corvane: unrecognized option '--Corvane-Install-Winusb'" --Corvane-Install-Winusb

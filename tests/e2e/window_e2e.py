@@ -241,6 +241,7 @@ def transfer_succeeds(window):
 
 
 def received_files(window):
+    """What the simulated calculator was sent: (name, type, archived, bytes) per variable."""
     answer = window.backend("demo_calculator_received")
     if answer["violations"]:
         window.fail(f"the calculator saw DUSB it would not accept: {answer['violations']}")
@@ -253,7 +254,7 @@ def expect_received(window, expected):
         describe = lambda files: [(name, kind, archived, f"{len(data)} bytes") for name, kind, archived, data in files]
         same_names = [v[0] for v in got] == [v[0] for v in expected]
         window.fail(f"the calculator received {describe(got)}, expected {describe(expected)}"
-                    + (" (same names, different bytes)" if same_names else ""))
+                    + (" (same names, different type, flag or bytes)" if same_names else ""))
 
 
 def app_files(demo_apps, app_id):

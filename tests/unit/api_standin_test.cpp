@@ -171,11 +171,9 @@ TEST_F(StandInTest, OnlyAValidBearerTokenOfItsOwnKeyIsServed) {
     // Checking a token fetched no key set: every request in the log is one of the downloads.
     EXPECT_EQ(standin.received().size(), std::size(cases));
 
-    // With another instance's key in the environment it cannot check tokens, and says so.
+    // Another instance's key in the process's environment changes nothing: it checks against its own.
     setenv("CLERK_PUBLISHABLE_KEY", "pk_test_ZXhhbXBsZS5jb20k", 1);
-    const http::Response misconfigured = download("solo");
-    EXPECT_EQ(misconfigured.status, 500);
-    EXPECT_NE(parse(misconfigured).value("error", "").find("CLERK_PUBLISHABLE_KEY"), std::string::npos);
+    EXPECT_EQ(download("solo").status, 200);
 }
 
 TEST_F(StandInTest, UnknownAppsAndOtherTargetsAnswer404WithAJsonError) {

@@ -91,7 +91,7 @@ TEST_F(SurfaceTest, BadArgumentsFailBeforeTheHandlerAndNameTheCommandAndKey) {
 
 TEST(RequestJson, ByteArraysUnderArgsAreBinaryAndEverythingElseReadsAsJson) {
     // Byte arrays that are values of the arguments come out binary...
-    Json request = parse_request_json(R"({"id":[1,2],"cmd":"x","args":{"data":[0,1,255],"empty":[],"n":[7]}})");
+    Json request = *parse_request_json(R"({"id":[1,2],"cmd":"x","args":{"data":[0,1,255],"empty":[],"n":[7]}})");
     ASSERT_TRUE(request["args"]["data"].is_binary());
     EXPECT_EQ(static_cast<const std::vector<std::uint8_t>&>(request["args"]["data"].get_binary()),
               (std::vector<std::uint8_t>{0, 1, 255}));
@@ -111,7 +111,28 @@ TEST(RequestJson, ByteArraysUnderArgsAreBinaryAndEverythingElseReadsAsJson) {
         EXPECT_EQ(parse_request_json(text), Json::parse(text)) << text;
     }
     for (const char* broken : {"", "{", R"({"args":{"data":[1,2})", R"({"a":1} x)", "[1,]", "\"\xFF\"", "[1e999]"})
-        EXPECT_TRUE(parse_request_json(broken).is_discarded()) << broken;
+        EXPECT_EQ(parse_request_json(broken), fail(std::string("The request is not valid JSON"))) << broken;
+}
+
+TEST(RequestJson, NestingDeeperThan64LevelsIsRefused) {
+    // The request object is the first level and "args" the second; below it arrays and objects count alike.
+    auto arrays = [](std::size_t levels) {
+        return R"({"cmd":"x","args":{"a":)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+    };
+    auto objects = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += R"({"k":)";
+        return text + "1" + std::string(levels, '}');
+    };
+    const auto too_deep = fail(std::string("The request is nested more than 64 levels deep"));
+    EXPECT_TRUE(parse_request_json(arrays(64)));
+    EXPECT_EQ(parse_request_json(arrays(65)), too_deep);
+    EXPECT_EQ(parse_request_json(arrays(100000)), too_deep);
+    EXPECT_TRUE(parse_request_json(objects(64)));
+    EXPECT_EQ(parse_request_json(objects(65)), too_deep);
+    // Reading stops where the nesting passes the limit, before the text is found broken.
+    EXPECT_EQ(parse_request_json(std::string(65, '[')), too_deep);
+    EXPECT_EQ(parse_request_json(std::string(64, '[')), fail(std::string("The request is not valid JSON")));
 }
 
 TEST_F(SurfaceTest, UnknownNamesReachNoHandler) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "auth/jwks.h"
 #include "common/base64.h"
@@ -123,14 +124,20 @@ TEST(DemoApps, AreValidAppVarFiles) {
     }
 }
 
-// The demo's world and the program's command table, assembled as main does in demo mode.
+// The demo's world and the program's command table, assembled as main does in demo mode. The process's
+// own settings point elsewhere: the demo's commands reach the stand-in only through what they are given,
+// and making the world changes no environment variable.
 class DemoSession : public ::testing::Test {
 protected:
     DemoSession()
-        : world(settings()),
-          key(std::make_unique<ScopedEnv>("CLERK_PUBLISHABLE_KEY", world.server().publishable_key())),
-          url(std::make_unique<ScopedEnv>("CORVANE_API_URL", world.server().base_url())),
+        : key(std::make_unique<ScopedEnv>("CLERK_PUBLISHABLE_KEY", "pk_test_ZXhhbXBsZS5jb20k")),
+          url(std::make_unique<ScopedEnv>("CORVANE_API_URL", "https://127.0.0.1:1/api/v1")),
+          world(settings()),
           dependencies(world.usb(), auth, world.trust()) {
+        EXPECT_STREQ(std::getenv("CLERK_PUBLISHABLE_KEY"), "pk_test_ZXhhbXBsZS5jb20k");
+        EXPECT_STREQ(std::getenv("CORVANE_API_URL"), "https://127.0.0.1:1/api/v1");
+        dependencies.api_base_url = world.server().base_url();
+        dependencies.publishable_key = world.server().publishable_key();
         dependencies.driver = world.driver_environment();
         dependencies.jwks = &jwks;
         dependencies.sleep = time.sleep();
@@ -148,8 +155,8 @@ protected:
     }
 
     FakeTime time;
-    DemoWorld world;
     std::unique_ptr<ScopedEnv> key, url;
+    DemoWorld world;
     auth::AuthState auth;
     auth::JwksCache jwks;
     CommandDependencies dependencies;

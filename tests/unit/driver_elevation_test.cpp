@@ -1,6 +1,7 @@
-// The elevated start on Linux: pkexec without a shell, our arguments intact, the exit code back, and
-// pkexec's own answers (dismissed, not authorised, failed, missing) told apart. The real pkexec runs
-// where the machine can authorise (as root it asks nothing); stand-in programs play pkexec's refusals.
+// The elevated start on Linux: pkexec without a shell, our arguments intact, the exit code and the
+// program's standard output back, and pkexec's own answers (dismissed, not authorised, failed, missing)
+// told apart, with stand-in programs playing pkexec. The real pkexec runs in driver_pkexec_real_test,
+// with a system bus and polkit of its own.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,29 +10,13 @@
 
 #include "driver/linux/pkexec_elevation.h"
 #include "driver_fakes.h"
+#include "elevated_probe.h"
 
 namespace corvane::driver {
 namespace {
 
 using linux_backend::PkexecElevation;
 using testing::TempDir;
-
-const std::vector<std::string> kArguments{"--corvane-install-winusb", "/tmp/a dir/install_result.txt", "",
-                                          "say \"hi\"", "tab\there", "back\\slash", "$HOME;`id`|*"};
-
-std::vector<std::string> split_nul(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start, end - start));
-    return out;
-}
-
-std::vector<std::string> probe_arguments(const std::filesystem::path& out, int exit_code) {
-    std::vector<std::string> arguments{out.string(), std::to_string(exit_code)};
-    arguments.insert(arguments.end(), kArguments.begin(), kArguments.end());
-    return arguments;
-}
 
 // A stand-in for pkexec: a shell script with this body.
 std::filesystem::path stand_in(const TempDir& temp, const std::string& name, const std::string& body) {
@@ -41,30 +26,33 @@ std::filesystem::path stand_in(const TempDir& temp, const std::string& name, con
     return path;
 }
 
-TEST(PkexecElevation, RealPkexecPassesArgumentsAndExitCode) {
-    PkexecElevation elevation;
-    TempDir temp;
-    const auto out = temp.path() / "arguments";
-    auto run = elevation.run_elevated(CORVANE_ELEVATED_PROBE, probe_arguments(out, 7));
-    if (!run && !run.error().declined && run.error().detail.find("/pkexec: ") != std::string::npos)
-        GTEST_SKIP() << "pkexec is not installed: " << run.error().detail;
-    if (!run && !run.error().declined && run.error().detail.find("authority") != std::string::npos)
-        GTEST_SKIP() << "pkexec cannot reach polkit here (no system bus or polkitd): " << run.error().detail;
-    ASSERT_TRUE(run) << (run ? "" : run.error().detail);
-    EXPECT_EQ(*run, 7);
-    EXPECT_EQ(split_nul(testing::read_file(out)), kArguments);
+PkexecElevation elevation_through(std::filesystem::path pkexec) {
+    return PkexecElevation("not elevated here", {std::move(pkexec)});
 }
 
-TEST(PkexecElevation, ArgumentsReachTheProgramIntact) {
+TEST(PkexecElevation, ArgumentsReachTheProgramIntactAndItsOutputComesBack) {
     TempDir temp;
-    PkexecElevation elevation({stand_in(temp, "pkexec", "exec \"$@\"")});
+    PkexecElevation elevation = elevation_through(stand_in(temp, "pkexec", "exec \"$@\""));
     for (int code : {0, 1, 5}) {
         const auto out = temp.path() / ("arguments" + std::to_string(code));
-        auto run = elevation.run_elevated(CORVANE_ELEVATED_PROBE, probe_arguments(out, code));
+        auto run = elevation.run_elevated(CORVANE_ELEVATED_PROBE, testing::probe_arguments(out, code));
         ASSERT_TRUE(run) << run.error().detail;
-        EXPECT_EQ(*run, code);
-        EXPECT_EQ(split_nul(testing::read_file(out)), kArguments);
+        EXPECT_EQ(run->exit_code, code);
+        // Its standard output alone: what it writes on standard error is not part of the answer.
+        EXPECT_EQ(run->output, "probe ran as uid " + std::to_string(::geteuid()) + "\n");
+        EXPECT_EQ(testing::split_nul(testing::read_file(out)), testing::kAwkwardArguments);
     }
+}
+
+TEST(PkexecElevation, OnlyTheFirstFourKiBOfALongOutputAndNoStall) {
+    TempDir temp;
+    // Far more than a pipe holds, on both streams: neither may stall the program.
+    PkexecElevation elevation = elevation_through(
+        stand_in(temp, "pkexec", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o; exit 1"));
+    auto run = elevation.run_elevated("/opt/corvane/corvane", {"--corvane-install-winusb"});
+    ASSERT_TRUE(run) << run.error().detail;
+    EXPECT_EQ(run->exit_code, 1);
+    EXPECT_EQ(run->output, std::string(4096, 'o'));
 }
 
 TEST(PkexecElevation, PkexecRefusalsAndFailures) {
@@ -91,11 +79,11 @@ TEST(PkexecElevation, PkexecRefusalsAndFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PkexecElevation elevation({stand_in(temp, "pkexec", c.body)});
-        auto run = elevation.run_elevated("/opt/corvane/corvane", {"--corvane-install-winusb", "/tmp/x"});
+        PkexecElevation elevation = elevation_through(stand_in(temp, "pkexec", c.body));
+        auto run = elevation.run_elevated("/opt/corvane/corvane", {"--corvane-install-winusb"});
         ASSERT_EQ(run.has_value(), c.expected.has_value());
         if (run) {
-            EXPECT_EQ(*run, *c.expected);
+            EXPECT_EQ(run->exit_code, *c.expected);
         } else {
             EXPECT_EQ(run.error().declined, c.expected.error().declined);
             EXPECT_EQ(run.error().detail, c.expected.error().detail);
@@ -104,7 +92,7 @@ TEST(PkexecElevation, PkexecRefusalsAndFailures) {
 }
 
 TEST(PkexecElevation, MissingPkexec) {
-    PkexecElevation elevation({"/nonexistent/bin/pkexec", "/nonexistent/sbin/pkexec"});
+    PkexecElevation elevation("not elevated here", {"/nonexistent/bin/pkexec", "/nonexistent/sbin/pkexec"});
     auto run = elevation.run_elevated("/opt/corvane/corvane", {"--corvane-install-winusb"});
     ASSERT_FALSE(run);
     EXPECT_FALSE(run.error().declined);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Stand-ins for the seams of driver management: a kit whose answers depend on the fake clock's time,
-// an elevation that records its launches and plays the installer's part, a clock that only counts.
+// an elevation that records its checks and launches and plays the installer's part, a clock that only
+// counts.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -68,29 +69,33 @@ private:
 
 class FakeElevation final : public Elevation {
 public:
-    std::expected<int, LaunchError> run_elevated(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& arguments) override {
+    Result<> check_program(const std::filesystem::path& program) override {
+        checked.push_back(program);
+        return allowed;
+    }
+    std::expected<InstallerRun, LaunchError> run_elevated(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& arguments) override {
         launches.push_back({program, arguments});
         if (on_launch) on_launch();
-        if (result_text && arguments.size() > 1) std::ofstream(arguments[1], std::ios::binary) << *result_text;
-        return outcome;
+        if (!outcome) return std::unexpected(outcome.error());
+        return InstallerRun{*outcome, output};
     }
     struct Launch {
         std::filesystem::path program;
         std::vector<std::string> arguments;
     };
+    std::vector<std::filesystem::path> checked;
     std::vector<Launch> launches;
+    Result<> allowed;                           // what check_program answers
     std::expected<int, LaunchError> outcome = 0;
-    std::optional<std::string> result_text;  // what the "installer" leaves in the result file
+    std::string output;                         // what the "installer" writes on its standard output
     std::function<void()> on_launch;
 };
 
 class FakePaths final : public SystemPaths {
 public:
     Result<std::filesystem::path> executable() override { return executable_result; }
-    Result<std::filesystem::path> temp_directory() override { return temp_result; }
     Result<std::filesystem::path> executable_result = std::filesystem::path("/opt/corvane/corvane");
-    Result<std::filesystem::path> temp_result;
 };
 
 // A directory of the test's own, removed at the end.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/runtime.h"
@@ -10,6 +11,7 @@
 #include "driver/driver_commands.h"
 #include "driver/installer.h"
 #include "driver_fakes.h"
+#include "test_support.h"
 
 namespace corvane::driver {
 namespace {
@@ -32,7 +34,6 @@ DeviceEntry bound_to(std::string driver) {
 class FixDriver : public ::testing::Test {
 protected:
     FixDriver() : kit(clock) {
-        paths.temp_result = temp.path();
         environment.platform = Platform::Windows;
         environment.kit = &kit;
         environment.elevation = &elevation;
@@ -42,9 +43,6 @@ protected:
         kit.after = testing::KitView{std::vector{bound_to("WinUSB")}, OpenOutcome::Opened};  // and then is Ready
         elevation.on_launch = [this] { kit.switched = true; };
     }
-    std::filesystem::path result_file() const { return temp.path() / "corvane_winusb" / "install_result.txt"; }
-
-    TempDir temp;
     FakeClock clock;
     FakeKit kit;
     FakeElevation elevation;
@@ -80,21 +78,34 @@ TEST_F(FixDriver, AnswersBeforeAnyLaunch) {
         }
         EXPECT_TRUE(elevation.launches.empty());
         EXPECT_TRUE(clock.sleeps.empty());
-        EXPECT_FALSE(std::filesystem::exists(temp.path() / "corvane_winusb"));
     }
 }
 
-TEST_F(FixDriver, LaunchesItsOwnInstallerWithTheResultFile) {
+TEST_F(FixDriver, LaunchesItsOwnInstallerWithTheSwitchAloneAndLeavesNoFile) {
+    TempDir temp;
+    corvane::testing::ScopedEnv tmpdir("TMPDIR", temp.path().string());
     paths.executable_result = std::filesystem::path("/opt/corvane app/corvane");
+    elevation.output = "OK\n";
     auto answer = fix_driver(environment);
     ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(elevation.checked, (std::vector<std::filesystem::path>{"/opt/corvane app/corvane"}));
     ASSERT_EQ(elevation.launches.size(), 1u);
     EXPECT_EQ(elevation.launches[0].program, "/opt/corvane app/corvane");
-    EXPECT_EQ(elevation.launches[0].arguments,
-              (std::vector<std::string>{"--corvane-install-winusb", result_file().string()}));
-    struct stat st {};
-    ASSERT_EQ(::lstat(result_file().parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(elevation.launches[0].arguments, (std::vector<std::string>{"--corvane-install-winusb"}));
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));  // no work directory, no result file
+}
+
+TEST_F(FixDriver, AProgramThatMayNotBeElevatedGetsTheRefusalWithoutAPrompt) {
+    const std::string refusal = "Install the package, or run this command: echo 'rule' | sudo tee /x";
+    elevation.allowed = fail(refusal);
+    for (Platform platform : {Platform::Linux, Platform::Windows}) {
+        environment.platform = platform;
+        auto answer = fix_driver(environment);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), refusal);
+    }
+    EXPECT_TRUE(elevation.launches.empty());
+    EXPECT_TRUE(clock.sleeps.empty());
 }
 
 TEST_F(FixDriver, LaunchAndInstallerFailures) {
@@ -103,31 +114,31 @@ TEST_F(FixDriver, LaunchAndInstallerFailures) {
         const char* name;
         Platform platform;
         std::expected<int, LaunchError> outcome;
-        std::optional<std::string> result_text;
+        std::string output;  // the installer's standard output
         std::string error;
     };
     const Case cases[] = {
-        {"declined on Windows", Platform::Windows, std::unexpected(LaunchError{true, "1223"}), std::nullopt,
+        {"declined on Windows", Platform::Windows, std::unexpected(LaunchError{true, "1223"}), "",
          "Driver installation needs administrator permission. Please try again and choose \"Yes\" on the Windows "
          "security prompt."},
-        {"declined on Linux", Platform::Linux, std::unexpected(LaunchError{true, ""}), std::nullopt,
+        {"declined on Linux", Platform::Linux, std::unexpected(LaunchError{true, ""}), "",
          "Driver installation needs administrator permission. Please try again and enter your password when "
          "asked."},
         {"other launch failure", Platform::Linux,
-         std::unexpected(LaunchError{false, "/usr/bin/pkexec: No such file or directory"}), std::nullopt,
+         std::unexpected(LaunchError{false, "/usr/bin/pkexec: No such file or directory"}), "",
          "Failed to launch the driver installer: /usr/bin/pkexec: No such file or directory"},
-        {"exit 1 with the result text", Platform::Windows, 1, timed_out + "\n", timed_out},
+        {"exit 1 with its sentence", Platform::Windows, 1, timed_out + "\n", timed_out},
         {"text trimmed at both ends", Platform::Windows, 1, "  \t" + timed_out + "\r\n\n", timed_out},
-        {"exit 5 and no file", Platform::Windows, 5, std::nullopt, "Driver installation failed (exit code 5)."},
+        {"exit 5 and no output", Platform::Windows, 5, "", "Driver installation failed (exit code 5)."},
         {"exit 1, only white space", Platform::Windows, 1, " \n", "Driver installation failed (exit code 1)."},
-        {"unreadable exit code", Platform::Linux, -1, std::nullopt, "Driver installation failed (exit code -1)."},
+        {"unreadable exit code", Platform::Linux, -1, "", "Driver installation failed (exit code -1)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         environment.platform = c.platform;
         kit.switched = false;
         elevation.outcome = c.outcome;
-        elevation.result_text = c.result_text;
+        elevation.output = c.output;
         auto answer = fix_driver(environment);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.error);
@@ -135,27 +146,12 @@ TEST_F(FixDriver, LaunchAndInstallerFailures) {
     }
 }
 
-TEST_F(FixDriver, ResultFileOfAnEarlierRunIsNotRead) {
-    std::filesystem::create_directories(result_file().parent_path());
-    std::ofstream(result_file()) << "Driver installation was cancelled.\n";
-    elevation.outcome = 3;
-    auto answer = fix_driver(environment);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Driver installation failed (exit code 3).");
-}
-
-TEST_F(FixDriver, CannotPrepare) {
+TEST_F(FixDriver, CannotLocateTheProgram) {
     paths.executable_result = fail("No such file or directory");
     auto answer = fix_driver(environment);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Could not locate the application executable: No such file or directory");
-
-    paths.executable_result = std::filesystem::path("/opt/corvane/corvane");
-    std::ofstream(temp.path() / "file") << "x";
-    paths.temp_result = temp.path() / "file";  // a file where the temporary directory should be
-    answer = fix_driver(environment);
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("Failed to create temp dir: ")) << answer.error();
+    EXPECT_TRUE(elevation.checked.empty());
     EXPECT_TRUE(elevation.launches.empty());
 }
 
@@ -189,7 +185,7 @@ TEST_F(FixDriver, TenMissesAfterTheInstallation) {
         kit.before = {kUnbound, OpenOutcome::AccessDenied};
         clock.sleeps.clear();
         kit.listings = 0;
-        elevation.result_text = "not read on this path\n";
+        elevation.output = "not read on this path\n";
         auto answer = fix_driver(environment);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.error);
@@ -198,7 +194,7 @@ TEST_F(FixDriver, TenMissesAfterTheInstallation) {
     }
 }
 
-TEST(InstallerFlow, OutcomeResultFileAndExitCode) {
+TEST(InstallerFlow, OutcomeOnStandardOutputAndExitCode) {
     struct Case {
         const char* name;
         Result<std::vector<DeviceEntry>> entries;
@@ -222,16 +218,13 @@ TEST(InstallerFlow, OutcomeResultFileAndExitCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir temp;
         FakeClock clock;
         FakeKit kit(clock);
         kit.before.entries = c.entries;
         kit.install_result = c.install;
-        const auto result_file = temp.path() / "install_result.txt";
-        EXPECT_EQ(run_installer(kit, result_file, std::nullopt), c.exit_code);
-        EXPECT_EQ(testing::read_file(result_file), c.written);
-        // Started by hand without a result file: the same outcome, no file.
-        EXPECT_EQ(run_installer(kit, std::nullopt, std::nullopt), c.exit_code);
+        std::ostringstream out;
+        EXPECT_EQ(run_installer(kit, out), c.exit_code);
+        EXPECT_EQ(out.str(), c.written);
     }
 }
 
@@ -239,9 +232,39 @@ TEST(InstallerFlow, WorksOnTheFirstCalculatorNotOnWinusb) {
     FakeClock clock;
     FakeKit kit(clock);
     kit.before.entries = std::vector{bound_to("WinUSB"), bound_to("libusbK"), DeviceEntry{}};
-    EXPECT_EQ(run_installer(kit, std::nullopt, std::nullopt), 0);
+    std::ostringstream out;
+    EXPECT_EQ(run_installer(kit, out), 0);
     ASSERT_EQ(kit.installed.size(), 1u);
     EXPECT_EQ(kit.installed[0].driver, "libusbK");
+}
+
+TEST(InstallerFlow, TakesNoArgumentsAndOnLinuxRunsOnlyAsTheAdministrator) {
+    struct Case {
+        std::vector<std::string> arguments;
+        unsigned uid;
+        bool needs_root;
+        std::optional<std::string> refusal;
+    };
+    const std::string no_arguments = "The USB access setup takes no arguments.";
+    const std::string administrator = "The USB access setup must run with administrator rights.";
+    const Case cases[] = {
+        {{}, 0, true, std::nullopt},
+        {{}, 1000, true, administrator},
+        {{}, 1000, false, std::nullopt},
+        // A path after the switch (once the result file) is refused before anything else, even for root.
+        {{"/etc/shadow"}, 0, true, no_arguments},
+        {{""}, 0, true, no_arguments},
+        {{"/etc/shadow"}, 1000, true, no_arguments},
+        {{"a", "b"}, 0, false, no_arguments},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + " uid " + std::to_string(c.uid));
+        auto allowed = installer_may_run(c.arguments, c.uid, c.needs_root);
+        EXPECT_EQ(allowed.has_value(), !c.refusal.has_value());
+        if (!allowed && c.refusal) {
+            EXPECT_EQ(allowed.error(), *c.refusal);
+        }
+    }
 }
 
 // The two commands through the table, as the page calls them: the status as JSON on success, and a

@@ -1,15 +1,21 @@
 // The Linux backend without elevation: the calculator's access through the USB seam (simulated bus),
-// the udev rule in a rules folder of the test, and the two files the elevated copy shares with us.
+// the udev rule in a rules folder of the test, which programs may be elevated, and the way to set up
+// the access by hand that a program which may not be elevated answers.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
 #include "driver/check.h"
+#include "driver/driver.h"
 #include "driver/fix.h"
 #include "driver/installer.h"
+#include "driver/linux/pkexec_elevation.h"
 #include "driver/linux/usb_access.h"
-#include "driver/secure_files.h"
 #include "driver_fakes.h"
 #include "simulated_calculator.h"
 
@@ -182,10 +188,11 @@ TEST(PackagedRule, NoSecondCopyAndNoPromptWhenTheCalculatorOpens) {
         testing::FakeClock clock;
         testing::FakeElevation elevation;
         testing::FakePaths paths;
-        paths.temp_result = temp.path();
         // The elevated copy's part: the installer on the same kit; udev then grants the access.
+        elevation.output = "OK\n";
         elevation.on_launch = [&] {
-            EXPECT_EQ(run_installer(kit, std::nullopt, std::nullopt), 0);
+            std::ostringstream out;
+            EXPECT_EQ(run_installer(kit, out), 0);
             calculator->grant_access();
         };
         DriverEnvironment environment;
@@ -217,7 +224,7 @@ TEST(PackagedRule, OnlyARegularFileUnderOurNameCounts) {
     EXPECT_FALSE(linux_backend::packaged_rule_present(UdevSetup{temp.path() / "written", {}, {}}));
 }
 
-TEST(LinuxInstaller, RuleResultFileAndExitCode) {
+TEST(LinuxInstaller, RuleOutputAndExitCode) {
     struct Case {
         const char* name;
         bool calculator;
@@ -239,99 +246,105 @@ TEST(LinuxInstaller, RuleResultFileAndExitCode) {
         UdevadmLog udevadm;
         udevadm.fail_on = c.udevadm_fails;
         UsbAccessKit kit(bus, UdevSetup{temp.path() / "rules.d", udevadm.runner()});
-        const auto result_file = temp.path() / "install_result.txt";
-        EXPECT_EQ(run_installer(kit, result_file, std::nullopt), c.exit_code);
-        EXPECT_EQ(read_file(result_file), c.written);
+        std::ostringstream out;
+        EXPECT_EQ(run_installer(kit, out), c.exit_code);
+        EXPECT_EQ(out.str(), c.written);
         EXPECT_EQ(std::filesystem::exists(temp.path() / "rules.d" / "70-corvane-ti84ce.rules"), c.calculator);
     }
 }
 
-TEST(ResultFile, PlantedLinksAndOtherFilesAreLeftAlone) {
-    TempDir temp;
-    const auto target = temp.path() / "precious";
-    { std::ofstream(target) << "keep me\n"; }
-    const auto result_file = temp.path() / "install_result.txt";
+// Every case fails before the folders above the test's own: what they are does not matter here.
+TEST(ElevatedProgram, OnlyAProgramThatOnlyRootCanChange) {
+    EXPECT_TRUE(linux_backend::only_root_can_change("/usr/bin/env"));  // the system's own
 
+    TempDir temp;
+    const auto folder = temp.path() / "bin";
+    const auto program = folder / "corvane";
+    std::filesystem::create_directory(folder);
+    { std::ofstream(program) << "#!/bin/sh\n"; }
+    const bool root = ::geteuid() == 0;
+    // Run by anyone else, the test's files are that user's: the file itself is refused first.
+    auto unless_root = [&](std::string reason) {
+        return root ? reason : program.string() + " belongs to user " + std::to_string(::geteuid());
+    };
+    const auto link = temp.path() / "link";
     struct Case {
         const char* name;
-        std::function<void()> plant;
+        mode_t program_mode;
+        mode_t folder_mode;
+        std::filesystem::path path;
+        std::string reason;  // the first thing found wrong, from the file upwards
     };
     const Case cases[] = {
-        {"symbolic link", [&] { std::filesystem::create_symlink(target, result_file); }},
-        {"dangling symbolic link", [&] { std::filesystem::create_symlink(temp.path() / "new", result_file); }},
-        {"hard link", [&] { std::filesystem::create_hard_link(target, result_file); }},
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(result_file.c_str(), 0600), 0); }},
-        {"directory", [&] { std::filesystem::create_directory(result_file); }},
+        {"writable by its group", 0775, 0755, program, program.string() + " can be changed by others than root"},
+        {"writable by everyone", 0757, 0755, program, program.string() + " can be changed by others than root"},
+        {"in a folder everyone may write to", 0755, 01777, program,
+         unless_root(folder.string() + " can be changed by others than root")},
+        {"in a folder its group may write to", 0755, 0775, program,
+         unless_root(folder.string() + " can be changed by others than root")},
+        {"a symbolic link to the system's own", 0755, 0755, link, link.string() + " is a symbolic link"},
+        {"a folder", 0755, 0755, folder, folder.string() + " is not a regular file"},
+        {"missing", 0755, 0755, folder / "missing", (folder / "missing").string() + ": No such file or directory"},
+        {"relative", 0755, 0755, "usr/bin/env", "usr/bin/env is not a plain absolute path"},
+        {"with ..", 0755, 0755, "/usr/bin/../bin/env", "/usr/bin/../bin/env is not a plain absolute path"},
     };
+    std::filesystem::create_symlink("/usr/bin/env", link);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.plant();
-        testing::FakeClock clock;
-        testing::FakeKit kit(clock);
-        kit.before.entries = std::vector<DeviceEntry>{DeviceEntry{}};
-        EXPECT_EQ(run_installer(kit, result_file, std::nullopt), 0);  // the outcome stands, the file is not written
-        EXPECT_EQ(read_file(target), "keep me\n");
-        EXPECT_FALSE(std::filesystem::exists(temp.path() / "new"));
-        std::filesystem::remove(result_file);
+        ASSERT_EQ(::chmod(program.c_str(), c.program_mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        auto checked = linux_backend::only_root_can_change(c.path);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), c.reason);
+    }
+    if (root) {
+        ::chmod(program.c_str(), 0755);
+        ASSERT_EQ(::chown(program.c_str(), 65534, 0), 0);
+        auto checked = linux_backend::only_root_can_change(program);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), program.string() + " belongs to user 65534");
+        ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 0), 0);
+        ::chmod(folder.c_str(), 0755);
+        checked = linux_backend::only_root_can_change(program);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), folder.string() + " belongs to user 65534");
     }
 }
 
-TEST(ResultFile, HandedToTheUserWhoAsked) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+TEST(ElevatedProgram, PkexecRefusesWithTheWayToSetUpByHand) {
+    linux_backend::PkexecElevation elevation("set it up by hand", {"/nonexistent/pkexec"});
+    EXPECT_TRUE(elevation.check_program("/usr/bin/env"));
     TempDir temp;
-    const auto result_file = temp.path() / "install_result.txt";
-    { std::ofstream(result_file) << "an older and longer outcome\n"; }
-    ASSERT_TRUE(write_result_file(result_file, "OK\n", 65534u));
-    struct stat st {};
-    ASSERT_EQ(::stat(result_file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(read_file(result_file), "OK\n");
-
-    ::setenv("PKEXEC_UID", "1234", 1);
-    EXPECT_EQ(requesting_uid(), 1234u);
-    for (const char* bad : {"", "x", "-1", "12x", "99999999999"}) {
-        ::setenv("PKEXEC_UID", bad, 1);
-        EXPECT_EQ(requesting_uid(), std::nullopt) << bad;
-    }
-    ::unsetenv("PKEXEC_UID");
-    EXPECT_EQ(requesting_uid(), std::nullopt);
+    auto refused = elevation.check_program(temp.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "set it up by hand");
 }
 
-TEST(WorkDirectory, OursAndPrivateOrRefused) {
+TEST(ElevatedProgram, TheSentenceNamesTheCommandThatWritesOurRule) {
+    const std::string sentence = linux_backend::manual_setup_sentence();
+    const std::string rule = linux_backend::udev_rule_text();
+    const std::string rule_line = rule.substr(rule.find('\n') + 1, rule.size() - rule.find('\n') - 2);
+    EXPECT_TRUE(sentence.starts_with("This copy of Corvane cannot set up USB access by itself")) << sentence;
+    EXPECT_NE(sentence.find("Install the Corvane package"), std::string::npos) << sentence;
+    EXPECT_TRUE(sentence.ends_with(": echo '" + rule_line + "' | sudo tee /etc/udev/rules.d/70-corvane-ti84ce.rules"))
+        << sentence;
+    // The command writes exactly our rule's line: run through a shell into a file of the test's own.
     TempDir temp;
-    const auto directory = temp.path() / "a" / "corvane_winusb";
-    ASSERT_TRUE(prepare_work_directory(directory));  // with its missing parent
-    struct stat st {};
-    ASSERT_EQ(::lstat(directory.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    const std::string command = sentence.substr(sentence.rfind(": echo '") + 2);
+    const std::string into_test_file =
+        command.substr(0, command.find(" | sudo tee ")) + " > '" + (temp.path() / "rule").string() + "'";
+    ASSERT_EQ(std::system(into_test_file.c_str()), 0) << into_test_file;
+    EXPECT_EQ(read_file(temp.path() / "rule"), rule_line + "\n");
+}
 
-    ::chmod(directory.c_str(), 0777);
-    ASSERT_TRUE(prepare_work_directory(directory));  // an existing one of ours is narrowed
-    ASSERT_EQ(::lstat(directory.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-
-    const auto elsewhere = temp.path() / "elsewhere";
-    std::filesystem::create_directory(elsewhere);
-    const auto linked = temp.path() / "linked";
-    std::filesystem::create_directory_symlink(elsewhere, linked);
-    auto refused = prepare_work_directory(linked);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), linked.string() + " is a symbolic link");
-
-    const auto file = temp.path() / "file";
-    { std::ofstream(file) << "x"; }
-    refused = prepare_work_directory(file);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), file.string() + " is not a directory");
-
-    if (::geteuid() == 0) {
-        const auto foreign = temp.path() / "foreign";
-        std::filesystem::create_directory(foreign);
-        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        refused = prepare_work_directory(foreign);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), foreign.string() + " belongs to another user");
-    }
+TEST(RunningProgram, APathWhoseFileWasReplacedNamesTheNewFile) {
+    const std::set<std::string> existing{"/usr/bin/corvane", "/opt/a (deleted)"};
+    auto exists = [&](const std::filesystem::path& p) { return existing.contains(p.string()); };
+    EXPECT_EQ(running_program_path("/usr/bin/corvane", exists), "/usr/bin/corvane");
+    EXPECT_EQ(running_program_path("/usr/bin/corvane (deleted)", exists), "/usr/bin/corvane");
+    EXPECT_EQ(running_program_path("/opt/a (deleted)", exists), "/opt/a (deleted)");  // a file of that very name
+    EXPECT_EQ(running_program_path("/home/u/build/corvane (deleted)", exists), "/home/u/build/corvane (deleted)");
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ struct Runner : ::testing::Test {
 
     // `one_at_a_time`: each request is answered before the next starts. Two commands that open the
     // calculator at once collide on the interface claim (the second finds it busy), as two programs would.
-    std::vector<Json> run(std::initializer_list<const char*> requests, bool one_at_a_time = false) {
+    std::vector<Json> run(std::initializer_list<std::string> requests, bool one_at_a_time = false) {
         {
             Backend backend(table);
             HeadlessRunner runner(backend, out);
-            for (const char* r : requests) {
+            for (const std::string& r : requests) {
                 runner.handle_line(r);
                 if (one_at_a_time) runner.wait_idle();
             }
@@ -91,13 +91,19 @@ TEST_F(Runner, BadLinesGetAnErrorAndTheRunnerGoesOn) {
         R"({"id": 7, "cmd": 5})",
         R"({"id": 8})",
         R"({"id": 9, "cmd": "get_calculator_id", "args": "x"})",
+        // Nested far too deep (once a stack overflow): refused without being built, and the runner goes on.
+        R"({"id": 11, "cmd": "send_file", "args": {"a": )" + std::string(100000, '[') + std::string(100000, ']') + "}}",
         R"({"id": 10, "cmd": "get_calculator_id"})",
     });
-    ASSERT_EQ(lines.size(), 6u);  // the blank line is skipped
+    ASSERT_EQ(lines.size(), 7u);  // the blank line is skipped
     EXPECT_EQ(lines[0].dump(), R"({"id":null,"error":"The request is not valid JSON"})");
     EXPECT_EQ(lines[1].dump(), R"({"id":null,"error":"The request must be a JSON object with a string \"cmd\""})");
     EXPECT_EQ(lines[2].dump(), R"({"id":7,"error":"The request must be a JSON object with a string \"cmd\""})");
     EXPECT_EQ(lines[3].dump(), R"({"id":8,"error":"The request must be a JSON object with a string \"cmd\""})");
+    const std::string too_deep = R"({"id":11,"error":"The request is nested more than 64 levels deep"})";
+    auto deep = std::find_if(lines.begin(), lines.end(), [&](const Json& l) { return l.dump() == too_deep; });
+    ASSERT_NE(deep, lines.end());
+    lines.erase(deep);
     std::vector<std::string> rest{lines[4].dump(), lines[5].dump()};
     std::sort(rest.begin(), rest.end());
     EXPECT_EQ(rest[0], R"({"id":10,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");

@@ -241,6 +241,33 @@ TEST_F(KeySetServer, KeySetFailures) {
     }
 }
 
+TEST_F(KeySetServer, TheKeySetAnswerMayHoldAtMost256KiB) {
+    // A valid key set padded with white space to the limit passes; one byte more is refused, announced
+    // (Content-Length) or not (chunked).
+    const std::string set = Json{{"keys", {key.jwk("k1")}}}.dump();
+    ASSERT_EQ(kJwksBodyLimit, std::size_t{256} << 10);
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with its length");
+        for (const std::size_t size : {kJwksBodyLimit, kJwksBodyLimit + 1}) {
+            std::string body = set + std::string(size - set.size(), ' ');
+            server.answer_with(std::string(kJwksPath), [body, chunked](const testing::RequestRecord&) {
+                testing::TestResponse response;
+                response.body = body;
+                response.chunked = chunked;
+                return response;
+            });
+            monotonic += std::chrono::hours(2);
+            auto user = verify(token(claims()));
+            if (size == kJwksBodyLimit) {
+                EXPECT_TRUE(user) << user.error();
+            } else {
+                ASSERT_FALSE(user);
+                EXPECT_EQ(user.error(), "Failed to parse JWKS: the answer is larger than the 256 KiB allowed");
+            }
+        }
+    }
+}
+
 TEST_F(KeySetServer, TransportFailures) {
     // Not trusting the server's authority (the built-in roots only).
     http::TrustSettings roots_only;

@@ -14,51 +14,53 @@
 #include "main/shell.h"
 #include "main/startup.h"
 #include "simulated_calculator.h"
+#include "tls_test_support.h"
 
 namespace corvane {
 namespace {
 
 TEST(Startup, TheInstallerSwitchCountsOnlyAsTheFirstArgumentByteForByteAndDemoAnywhere) {
+    using Arguments = std::vector<std::string>;
     struct Case {
-        std::vector<std::string> arguments;
+        Arguments arguments;
         bool installer;
-        std::optional<std::string> argument;
+        Arguments installer_arguments = {};  // handed to the installer mode, which refuses any
         bool demo = false;
         std::string demo_configuration = "";
         std::optional<std::string> unknown = std::nullopt;  // the option refused
     };
     const Case cases[] = {
-        {{}, false, std::nullopt},
-        {{"--corvane-install-winusb"}, true, std::nullopt},
-        {{"--corvane-install-winusb", "/tmp/corvane_winusb/install_result.txt"}, true,
-         "/tmp/corvane_winusb/install_result.txt"},
-        {{"--corvane-install-winusb", "a", "b"}, true, "a"},
+        {{}, false},
+        {{"--corvane-install-winusb"}, true},
+        {{"--corvane-install-winusb", "/etc/shadow"}, true, {"/etc/shadow"}},
+        {{"--corvane-install-winusb", "a", "b"}, true, {"a", "b"}},
         // In a later position the switch is no installer, nor an unknown option: the window ignores it.
-        {{"x", "--corvane-install-winusb"}, false, std::nullopt},
-        {{"--demo", "--corvane-install-winusb"}, false, std::nullopt, true},
+        {{"x", "--corvane-install-winusb"}, false},
+        {{"--demo", "--corvane-install-winusb"}, false, {}, true},
         // Anything else that looks like an option and is not one of ours is refused, whatever it resembles.
-        {{"--verbose", "--corvane-install-winusb"}, false, std::nullopt, false, "", "--verbose"},
-        {{"--Corvane-Install-WinUSB"}, false, std::nullopt, false, "", "--Corvane-Install-WinUSB"},
-        {{"--corvane-install-winusb "}, false, std::nullopt, false, "", "--corvane-install-winusb "},
-        {{"corvane-install-winusb"}, false, std::nullopt},
-        // The installer switch wins over everything; the demo is asked for anywhere else.
-        {{"--corvane-install-winusb", "--demo"}, true, "--demo"},
-        {{"--corvane-install-winusb", "--bogus"}, true, "--bogus"},
-        {{"--demo"}, false, std::nullopt, true},
-        {{"file.8xp", "--demo"}, false, std::nullopt, true},
-        {{"--demo={\"absent\": true}"}, false, std::nullopt, true, "{\"absent\": true}"},
-        {{"--demo=@calculator.json"}, false, std::nullopt, true, "@calculator.json"},
-        {{"--demo={}", "--demo"}, false, std::nullopt, true, ""},
-        {{"--demo=", "x", "-"}, false, std::nullopt, true, ""},
-        {{"--Demo"}, false, std::nullopt, false, "", "--Demo"},
-        {{"--demos"}, false, std::nullopt, false, "", "--demos"},
-        {{"demo"}, false, std::nullopt},
-        {{"--real", "--demo"}, false, std::nullopt, false, "", "--real"},
+        {{"--verbose", "--corvane-install-winusb"}, false, {}, false, "", "--verbose"},
+        {{"--Corvane-Install-WinUSB"}, false, {}, false, "", "--Corvane-Install-WinUSB"},
+        {{"--corvane-install-winusb "}, false, {}, false, "", "--corvane-install-winusb "},
+        {{"corvane-install-winusb"}, false},
+        // The installer switch wins over everything (the installer refuses what follows it); the demo is
+        // asked for anywhere else.
+        {{"--corvane-install-winusb", "--demo"}, true, {"--demo"}},
+        {{"--corvane-install-winusb", "--bogus"}, true, {"--bogus"}},
+        {{"--demo"}, false, {}, true},
+        {{"file.8xp", "--demo"}, false, {}, true},
+        {{"--demo={\"absent\": true}"}, false, {}, true, "{\"absent\": true}"},
+        {{"--demo=@calculator.json"}, false, {}, true, "@calculator.json"},
+        {{"--demo={}", "--demo"}, false, {}, true, ""},
+        {{"--demo=", "x", "-"}, false, {}, true, ""},
+        {{"--Demo"}, false, {}, false, "", "--Demo"},
+        {{"--demos"}, false, {}, false, "", "--demos"},
+        {{"demo"}, false},
+        {{"--real", "--demo"}, false, {}, false, "", "--real"},
     };
     for (const Case& c : cases) {
         StartupMode mode = choose_mode(c.arguments);
         EXPECT_EQ(mode.installer, c.installer) << ::testing::PrintToString(c.arguments);
-        EXPECT_EQ(mode.installer_argument, c.argument) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(mode.installer_arguments, c.installer_arguments) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.demo, c.demo) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.demo_configuration, c.demo_configuration) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(mode.unknown_option, c.unknown) << ::testing::PrintToString(c.arguments);
@@ -179,6 +181,88 @@ TEST(ContentPolicy, WhatThePageMayFetch) {
     }
 }
 
+TEST(ContentPolicy, TheDemoFetchesFromItsOwnServerAlone) {
+    const std::string origin = url_origin("https://127.0.0.1:40123/api/v1");
+    ASSERT_EQ(origin, "https://127.0.0.1:40123");
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:40123/api/v1/apps/quillbox/download", true},
+        {"https://127.0.0.1:40123/.well-known/jwks.json", true},
+        {"https://127.0.0.1:40124/api/v1", false},
+        {"http://127.0.0.1:40123/api/v1", false},
+        {"https://localhost:40123/api/v1", false},
+        {"https://user@127.0.0.1:40123/api/v1", false},
+        {"https://api.corvane-desktop.io/api/v1/apps", false},  // our real server is not the demo's
+        {"https://clerk.corvane-desktop.io/v1/client", false},
+        {"corvane://app/index.html", false},
+        {"not a url", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(page_may_fetch_from(c.url, origin), c.allowed) << c.url;
+    EXPECT_FALSE(page_may_fetch_from("anything", ""));
+}
+
+TEST(ContentPolicy, TheTopFrameShowsOurPageAloneSubFramesAlsoTheFrameOrigins) {
+    const std::vector<std::string> origins = frame_origins();
+    ASSERT_EQ(origins, std::vector<std::string>{"https://challenges.cloudflare.com"});
+    struct Case {
+        const char* uri;
+        bool top;
+        bool sub;
+    };
+    const Case cases[] = {
+        {"corvane://app/index.html", true, true},
+        {"corvane://app/", true, true},
+        {"corvane://app", true, true},
+        {"corvane://app/assets/x.js?v=1#top", true, true},
+        {"corvane://application/index.html", false, false},
+        {"corvane://app.evil/index.html", false, false},
+        {"https://challenges.cloudflare.com/cdn-cgi/challenge-platform/h/b/turnstile/if/ov2/av0/rcv0/0/abc", false, true},
+        {"https://CHALLENGES.cloudflare.com/x", false, true},
+        {"https://challenges.cloudflare.com:443/x", false, true},
+        {"https://challenges.cloudflare.com:8443/x", false, false},
+        {"http://challenges.cloudflare.com/x", false, false},
+        {"https://challenges.cloudflare.com.evil.example/x", false, false},
+        {"https://evil@challenges.cloudflare.com/x", false, false},
+        {"about:blank", false, false},
+        {"about:srcdoc", false, true},
+        {"https://clerk.corvane-desktop.io/v1/client", false, false},
+        {"https://example.test/away", false, false},
+        {"file:///etc/passwd", false, false},
+        {"data:text/html,<p>hi</p>", false, false},
+        {"javascript:alert(1)", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frame_may_load(c.uri, FrameRole::Top, origins), c.top) << c.uri;
+        EXPECT_EQ(frame_may_load(c.uri, FrameRole::Sub, origins), c.sub) << c.uri;
+    }
+    // With no frame origins (the demo's page), a sub-frame shows our page or its inline document only.
+    EXPECT_FALSE(frame_may_load("https://challenges.cloudflare.com/x", FrameRole::Sub, {}));
+    EXPECT_TRUE(frame_may_load("about:srcdoc", FrameRole::Sub, {}));
+}
+
+TEST(Startup, OnlyADemoWindowForWebDriverKeepsTheInspectorServer) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--automation"}, false},  // refused at start anyway
+        {{"--demo"}, false},
+        {{"--demo", "--automation"}, true},
+        {{"--automation", "--demo={}"}, true},
+        {{"--corvane-install-winusb", "--demo", "--automation"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(may_serve_inspector(choose_mode(c.arguments)), c.keeps) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(std::vector<std::string>(kInspectorServerVariables.begin(), kInspectorServerVariables.end()),
+              (std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}));
+}
+
 TEST(Configuration, TheWindowsIdentityAndVersionComeFromTheSharedValues) {
     HostConfiguration configuration = build_configuration();
     EXPECT_EQ(configuration.identity.version, config::kVersion);
@@ -199,37 +283,65 @@ TEST(Configuration, EachModeServesOnlyItsOwnPageAndTheDemoReachesNothingOutside)
     EXPECT_EQ(demo.content_policy.find("http"), std::string::npos) << demo.content_policy;
     EXPECT_NE(demo.content_policy.find("connect-src 'self';"), std::string::npos) << demo.content_policy;
     EXPECT_EQ(demo.bridge_script, normal.bridge_script);
+    // The normal page may frame the bot check; the demo page frames nothing and keeps nothing.
+    EXPECT_EQ(normal.frame_origins, frame_origins());
+    EXPECT_TRUE(demo.frame_origins.empty());
+    EXPECT_FALSE(normal.ephemeral);
+    EXPECT_TRUE(demo.ephemeral);
 }
 
-TEST(BridgeProtocol, OnlyMessagesWithOurKeyPassAndLoseTheKey) {
+TEST(BridgeProtocol, OnlyMessagesThatBeginWithOurKeyPassAndLoseTheKey) {
     const BridgeProtocol bridge("k3y");
     EXPECT_EQ(bridge.script("const key = '__CORVANE_BRIDGE_KEY__';"), "const key = 'k3y';");
+    const std::string refused = "This page may not call the Corvane back end";
     struct Case {
-        const char* message;
-        const char* opened;  // nullptr: refused
+        std::string message;
+        Result<std::string> opened;  // the members without the key, or the refusal
     };
     const Case cases[] = {
         {R"({"key":"k3y","cmd":"detect_calculator","args":{}})", R"({"cmd":"detect_calculator","args":{}})"},
-        {R"({"cmd":"detect_calculator","key":"k3y"})", R"({"cmd":"detect_calculator"})"},
-        {R"({"key":"other","cmd":"login"})", nullptr},
-        {R"({"key":["k3y"],"cmd":"login"})", nullptr},
-        {R"({"cmd":"login"})", nullptr},
-        {R"("k3y")", nullptr},
-        {"not json", nullptr},
-        {"", nullptr},
+        {R"({"key":"k3y"})", "{}"},
+        // The bridge script writes the key first and exactly so: anything else is refused unread.
+        {R"({"cmd":"detect_calculator","key":"k3y"})", fail(refused)},
+        {R"({ "key":"k3y","cmd":"login"})", fail(refused)},
+        {R"({"key":"k3yy","cmd":"login"})", fail(refused)},
+        {R"({"key":"k3","cmd":"login"})", fail(refused)},
+        {R"({"key":"other","cmd":"login"})", fail(refused)},
+        {R"({"key":["k3y"],"cmd":"login"})", fail(refused)},
+        {R"({"cmd":"login"})", fail(refused)},
+        {R"("k3y")", fail(refused)},
+        {"not json", fail(refused)},
+        {"", fail(refused)},
+        // With our key, the rest is read as any request.
+        {R"({"key":"k3y","cmd":)", fail(std::string("The request is not valid JSON"))},
+        {R"({"key":"k3y","args":)" + std::string(70, '[') + std::string(70, ']') + "}",
+         fail(std::string("The request is nested more than 64 levels deep"))},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         auto opened = bridge.open(c.message);
-        if (c.opened == nullptr) {
-            ASSERT_FALSE(opened) << c.message;
-            EXPECT_EQ(opened.error(), "This page may not call the Corvane back end");
+        ASSERT_EQ(opened.has_value(), c.opened.has_value());
+        if (opened) {
+            EXPECT_EQ(opened->dump(), *c.opened);
         } else {
-            ASSERT_TRUE(opened) << c.message;
-            EXPECT_EQ(opened->dump(), c.opened);
+            EXPECT_EQ(opened.error(), c.opened.error());
         }
     }
     // Two shells never share a key.
     EXPECT_NE(BridgeProtocol().script("__CORVANE_BRIDGE_KEY__"), BridgeProtocol().script("__CORVANE_BRIDGE_KEY__"));
+}
+
+TEST(BridgeProtocol, MessagesUpTo64MiB) {
+    const BridgeProtocol bridge("k3y");
+    const std::string head = R"({"key":"k3y","cmd":"send_file","args":{"name":")";
+    const std::string tail = R"("}})";
+    std::string message = head + std::string((std::size_t{64} << 20) - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(message.size(), std::size_t{64} << 20);
+    auto opened = bridge.open(message);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["args"]["name"].get_ref<const std::string&>().size(), message.size() - head.size() - tail.size());
+    message.insert(head.size(), "x");
+    EXPECT_EQ(bridge.open(message), fail(std::string("The request is larger than the 64 MiB allowed")));
 }
 
 TEST(BridgeProtocol, RepliesAndEventsAsTheBridgeScriptReadsThem) {
@@ -316,6 +428,41 @@ TEST(PageFetch, RefusedBeforeAnyConnection) {
         auto answer = shell.fetch(request);
         ASSERT_FALSE(answer) << name;
         EXPECT_EQ(answer.error(), std::string("The header ") + name + " is not allowed");
+    }
+}
+
+// The cap on the answer to the page's fetch, where the shell sets it: 4 MiB passes, one byte more is
+// refused, whether the length is announced or not.
+TEST(PageFetch, TheAnswerMayHoldAtMost4MiB) {
+    testing::TestAuthority authority = testing::make_test_authority();
+    testing::HttpsTestServer server{authority};
+    sim::SimulatedBus bus;
+    auth::AuthState auth;
+    const CommandTable table = build_command_table({bus, auth});
+    Backend backend(table);
+    Shell shell(backend, http::TrustSettings{authority.ca_pem}, [](std::string_view) {},
+                [](std::string_view) { return true; });
+    ASSERT_EQ(kPageFetchBodyLimit, std::size_t{4} << 20);
+    for (const bool chunked : {false, true}) {
+        for (const std::size_t size : {kPageFetchBodyLimit, kPageFetchBodyLimit + 1}) {
+            SCOPED_TRACE(std::string(chunked ? "chunked, " : "with its length, ") + std::to_string(size) + " bytes");
+            server.answer_with("/client", [size, chunked](const testing::RequestRecord&) {
+                testing::TestResponse response;
+                response.body = std::string(size, 'x');
+                response.content_type = "text/plain";
+                response.chunked = chunked;
+                return response;
+            });
+            const std::string url = server.url("/client");
+            auto answer = shell.fetch(Json{{"url", url}});
+            if (size == kPageFetchBodyLimit) {
+                ASSERT_TRUE(answer) << answer.error();
+                EXPECT_EQ((*answer)["body"].get_ref<const std::string&>().size(), size);
+            } else {
+                ASSERT_FALSE(answer);
+                EXPECT_EQ(answer.error(), "Fetching " + url + " failed: the answer is larger than the 4 MiB allowed");
+            }
+        }
     }
 }
 

@@ -77,7 +77,7 @@ usb::RetryTiming CalculatorBench::retry() {
 }
 
 usb::LinkServices CalculatorBench::link(usb::UsbBackend* usb) {
-    return {usb != nullptr ? *usb : bus, retry(), [this] { return auth::current_token(auth).has_value(); }};
+    return {usb != nullptr ? *usb : bus, retry(), [this] { return auth::signed_in(auth); }};
 }
 
 auth::AccountServices CalculatorBench::account() { return {auth, jwks, [this] { return now; }, trust}; }

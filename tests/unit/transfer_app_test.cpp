@@ -8,6 +8,7 @@
 
 #include "api_standin.h"
 #include "test_support.h"
+#include "tls_test_support.h"
 #include "transfer/app_install.h"
 
 namespace corvane::transfer {
@@ -187,6 +188,37 @@ TEST_F(Install, DownloadFailures) {
         EXPECT_EQ(progress.back().message, result.error());
         EXPECT_EQ(bench->calculator->recording().requests.size(), 0u) << c.what;  // nothing was sent
         EXPECT_TRUE(bench->all_released()) << c.what;  // the connection opened before the download is closed
+    }
+}
+
+// The limit the program sets for the download's answer, 16 MiB, where it is set: an answer of exactly
+// that size is read (and then refused for what it holds), one byte more is refused for its size.
+TEST_F(Install, TheDownloadAnswerMayHoldAtMost16MiB) {
+    ASSERT_EQ(bench->download_body_limit, std::size_t{16} << 20);
+    testing::TestAuthority authority = testing::make_test_authority();
+    testing::HttpsTestServer server{authority};
+    bench->trust.extra_authority_pem = authority.ca_pem;
+    transfer::DeliveryServices delivery = bench->delivery();
+    delivery.api_base_url = "https://" + server.host_port() + "/api/v1";
+    const std::string too_large = "Failed to parse download response: the answer is larger than the 16 MiB allowed";
+    for (const bool chunked : {false, true}) {
+        for (const std::size_t size : {kDownloadBodyLimit, kDownloadBodyLimit + 1}) {
+            SCOPED_TRACE(std::string(chunked ? "chunked, " : "with its length, ") + std::to_string(size) + " bytes");
+            server.answer_with("/api/v1/apps/big/download", [size, chunked](const testing::RequestRecord&) {
+                testing::TestResponse response;
+                response.body = std::string(size, ' ');
+                response.chunked = chunked;
+                return response;
+            });
+            auto result = transfer_app(bench->context, delivery, "big");
+            ASSERT_FALSE(result);
+            if (size > kDownloadBodyLimit) {
+                EXPECT_EQ(result.error(), too_large);
+            } else {
+                EXPECT_TRUE(result.error().starts_with("Failed to parse download response: ")) << result.error();
+                EXPECT_NE(result.error(), too_large);
+            }
+        }
     }
 }
 

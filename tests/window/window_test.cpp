@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "main/app_configuration.h"
 #include "main/command_table.h"
 #include "main/content_policy.h"
 #include "main/gtk_context_menu.h"
@@ -17,6 +18,7 @@
 #include "main/shell.h"
 #include "main/webview_host.h"
 #include "simulated_calculator.h"
+#include "tls_test_support.h"
 
 namespace corvane::window_test {
 std::span<const EmbeddedFile> files();
@@ -49,6 +51,7 @@ CommandTable test_table(usb::UsbBackend& bus, auth::AuthState& auth) {
 
 struct Window : ::testing::Test {
     sim::SimulatedBus bus;
+    bool calculator_on_bus = false;
     auth::AuthState auth;
     CommandTable table = test_table(bus, auth);
     std::unique_ptr<Backend> backend;
@@ -58,8 +61,10 @@ struct Window : ::testing::Test {
     std::unique_ptr<Shell> shell;
     std::unique_ptr<WebViewHost> host;
 
-    void start(std::span<const EmbeddedFile> assets) {
-        bus.add(std::make_shared<sim::SimulatedCalculator>());
+    // `adjust` changes the configuration before the window is made (another content policy, say).
+    void start(std::span<const EmbeddedFile> assets, std::function<void(HostConfiguration&)> adjust = {}) {
+        if (!calculator_on_bus) bus.add(std::make_shared<sim::SimulatedCalculator>());
+        calculator_on_bus = true;
         backend = std::make_unique<Backend>(table);
         shell = std::make_unique<Shell>(*backend, http::TrustSettings{},
                                         [this](std::string_view uri) { opened.emplace_back(uri); });
@@ -70,6 +75,7 @@ struct Window : ::testing::Test {
         configuration.bridge_script =
             shell->bridge_script(std::string_view(reinterpret_cast<const char*>(bridge.data()), bridge.size()));
         configuration.icon_png = page::icon_png();
+        if (adjust) adjust(configuration);
         HostCallbacks callbacks = shell->callbacks();
         callbacks.download_refused = [this](std::string_view uri) {
             refused_downloads.emplace_back(uri);
@@ -80,7 +86,8 @@ struct Window : ::testing::Test {
         host = std::move(*created);
         shell->attach(host.get());
     }
-    void TearDown() override {
+    void TearDown() override { stop(); }
+    void stop() {
         if (shell) shell->attach(nullptr);
         host.reset();
         shell.reset();
@@ -187,6 +194,58 @@ TEST_F(Window, ADownloadThePageStartsIsCancelled) {
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / "Downloads" / "saved-by-the-page.js"));
+}
+
+// The sign-in's bot check is a sub-frame from an origin of its own: sub-frames may load from the
+// configured frame origins (here a loopback server standing in for it), and nothing else; the top
+// frame goes nowhere, whatever the page asks.
+TEST_F(Window, ASubFrameFromAFrameOriginLoadsAndTheTopFrameStaysOnOurPage) {
+    testing::PlainHttpTestServer allowed;
+    testing::PlainHttpTestServer other;
+    const std::string frame_page =
+        "<!doctype html><p>frame</p><script>parent.postMessage('loaded, bridge: ' + typeof window.__CORVANE__, "
+        "'*')</script>";
+    allowed.answer("/frame.html", 200, frame_page, "text/html");
+    other.answer("/frame.html", 200, frame_page, "text/html");
+    const std::string allowed_origin = url_origin(allowed.url("/"));
+    const std::string other_origin = url_origin(other.url("/"));
+    start(window_test::files(), [&](HostConfiguration& configuration) {
+        // The page's own policy would let both load: only the host's frame origins keep the other out.
+        configuration.content_policy = "default-src 'self'; script-src 'self'; frame-src 'self' " + allowed_origin +
+                                       " " + other_origin;
+        configuration.frame_origins = {allowed_origin};
+    });
+    Json r = page("return await window.frameChecks(" + Json(allowed.url("/frame.html")).dump() + ", " +
+                  Json(other.url("/frame.html")).dump() + ");");
+    ASSERT_FALSE(r.contains("script_error")) << r.dump();
+    EXPECT_EQ(r["allowed"], "loaded, bridge: undefined");  // loaded, and without the bridge
+    EXPECT_EQ(r["other"], "not loaded");
+    EXPECT_EQ(other.requests("/frame.html"), 0u);  // refused before any request
+    EXPECT_EQ(r["plainFrame"], "complete");
+    EXPECT_EQ(r["inlineFrame"], "shown");
+    EXPECT_EQ(r["after"], r["before"]);            // neither the frame origin nor an empty page took the top frame
+}
+
+// The demo's web view keeps nothing and reads nothing the normal window keeps, though both use the same
+// data folder (HOME): a normal window's local storage reaches the next normal window, never a demo window,
+// and what a demo window stores reaches no one.
+TEST_F(Window, TheDemoWindowKeepsNothingAndSeesNothingOfTheNormalWindows) {
+    const bool demo_is_ephemeral = build_configuration(PageFlavour::Demo).ephemeral;
+    auto demo = [&](HostConfiguration& configuration) { configuration.ephemeral = demo_is_ephemeral; };
+    auto flag_in = [&](bool in_demo, const std::string& set_to) {
+        stop();
+        if (in_demo) start(window_test::files(), demo);
+        else start(window_test::files());
+        return page("const before = localStorage.getItem('corvane_onboarded');" +
+                    std::string(set_to.empty() ? "localStorage.removeItem('corvane_onboarded');"
+                                               : "localStorage.setItem('corvane_onboarded', '" + set_to + "');") +
+                    "return before;");
+    };
+    flag_in(false, "");  // no flag from an earlier run
+    EXPECT_EQ(flag_in(true, "demo"), nullptr);
+    EXPECT_EQ(flag_in(false, "normal"), nullptr);  // the demo's flag did not stay
+    EXPECT_EQ(flag_in(true, "demo"), nullptr);     // the normal window's flag is not the demo's to read
+    EXPECT_EQ(flag_in(false, ""), "normal");       // and normal windows do keep it for each other
 }
 
 TEST(ContextMenu, OnlyTextActionsAndTheSeparatorsBetweenThemStay) {

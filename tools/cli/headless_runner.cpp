@@ -7,7 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "core/request_json.h"
+
 namespace corvane::cli {
+namespace {
+
+// The "id" at the top of a line that is no request, if it has one. Nothing deeper than a request may
+// nest is kept (a line refused for its nesting must not be built here either).
+Json top_level_id(std::string_view line) {
+    const Json::parser_callback_t shallow = [](int depth, Json::parse_event_t, Json&) {
+        return depth <= static_cast<int>(kRequestNestingLimit);
+    };
+    Json parsed = Json::parse(line, shallow, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return Json();
+    auto id = parsed.find("id");
+    return id != parsed.end() ? std::move(*id) : Json();
+}
+
+}  // namespace
 
 HeadlessRunner::HeadlessRunner(Backend& backend, std::ostream& out, Calls calls)
     : backend_(backend), out_(out), calls_(calls) {
@@ -41,9 +58,8 @@ void HeadlessRunner::handle_line(std::string_view line) {
 
     auto request = Backend::parse_request(line);
     if (!request) {
-        Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
         Json answer = Json::object();
-        answer["id"] = parsed.is_object() && parsed.contains("id") ? parsed["id"] : Json();
+        answer["id"] = top_level_id(line);
         answer["error"] = request.error();
         write_line(answer);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,13 +9,18 @@
 
 namespace corvane::driver::linux_backend {
 
+// What each of a program's two output streams keeps, at most.
+inline constexpr std::size_t kProgramOutputLimit = 4096;
+
 struct ProgramRun {
     int exit_code = -1;        // -1 when the program did not exit normally (killed by a signal)
-    std::string error_output;  // what it wrote to its standard error, at most 4 KiB
+    std::string output;        // what it wrote to its standard output, at most kProgramOutputLimit bytes
+    std::string error_output;  // what it wrote to its standard error, likewise
 };
 
-// Starts `program` (an absolute path, no shell, no PATH search) with `arguments`, its standard input
-// and output on /dev/null, and waits for its end. A program that cannot be started is the errno.
+// Starts `program` (an absolute path, no shell, no PATH search) with `arguments`, its standard input on
+// /dev/null, and waits for its end, reading both its output streams meanwhile. A program that cannot
+// be started is the errno.
 std::expected<ProgramRun, int> run_program(const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments);
 

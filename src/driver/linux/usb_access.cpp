@@ -6,13 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <system_error>
 
 #include "driver/kit_result.h"
 #include "driver/linux/process.h"
-#include "driver/secure_files.h"
 
 namespace corvane::driver::linux_backend {
 
@@ -66,6 +67,29 @@ Result<> write_atomically(const std::filesystem::path& path, const std::string& 
     return {};
 }
 
+// The whole file as text; a missing or unreadable file is the empty text.
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    return in.bad() ? std::string() : text;
+}
+
+constexpr const char* kSystemRulesDirectory = "/etc/udev/rules.d";
+constexpr const char* kPackagedRulesDirectory = "/usr/lib/udev/rules.d";
+
+// The rule's one line (the file's others are comments).
+std::string rule_line() {
+    const std::string text = udev_rule_text();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.front() != '#') return line;
+        at = end + 1;
+    }
+    return {};
+}
+
 Result<> run_udevadm(const std::vector<std::string>& arguments) {
     auto udevadm = find_program({"/usr/bin/udevadm", "/bin/udevadm", "/usr/sbin/udevadm", "/sbin/udevadm"});
     if (!udevadm) return fail("udevadm was not found");
@@ -86,6 +110,15 @@ bool packaged_rule_present(const UdevSetup& setup) {
     if (setup.packaged_rules_directory.empty()) return false;
     struct stat st {};
     return ::stat((setup.packaged_rules_directory / kRuleFileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string manual_setup_sentence() {
+    const std::filesystem::path rule = std::filesystem::path(kSystemRulesDirectory) / kRuleFileName;
+    return std::string("This copy of Corvane cannot set up USB access by itself, because its program file could be "
+                       "changed by someone other than the administrator. Install the Corvane package, or set up the "
+                       "access by hand with this command in a terminal, then unplug and re-plug the calculator: "
+                       "echo '") +
+           rule_line() + "' | sudo tee " + rule.string();
 }
 
 Result<int> install_udev_rule(const UdevSetup& setup) {
@@ -115,7 +148,7 @@ Result<int> install_udev_rule(const UdevSetup& setup) {
     return code;
 }
 
-UdevSetup system_udev_setup() { return UdevSetup{"/etc/udev/rules.d", run_udevadm, "/usr/lib/udev/rules.d"}; }
+UdevSetup system_udev_setup() { return UdevSetup{kSystemRulesDirectory, run_udevadm, kPackagedRulesDirectory}; }
 
 Result<std::vector<DeviceEntry>> UsbAccessKit::list_calculators() {
     auto devices = usb_.devices();

@@ -35,6 +35,10 @@ std::string udev_rule_text();
 // Whether the package's copy of the rule is in place (a regular file under our name).
 bool packaged_rule_present(const UdevSetup& setup);
 
+// The sentence for a copy of the program that may not ask for administrator rights (see
+// PkexecElevation): install the package, or write our rule by hand with the one command it names.
+std::string manual_setup_sentence();
+
 // Writes the rule (atomically, and only if its content differs) unless the package's copy is in place,
 // then reloads the rules and re-triggers the calculator. Answers 0, or Exists when a rule was already in
 // place; a failure is the sentence for the user.

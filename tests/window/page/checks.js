@@ -115,3 +115,41 @@ window.hostileChecks = async () => {
 };
 
 window.confirmCheck = () => window.confirm('Replace the app on the calculator?');
+
+// Two sub-frames, one from an origin the window's frame origins name and one from another, then two
+// attempts to take the top frame elsewhere. A frame that loads says so by a message to this page.
+window.frameChecks = async (allowedUrl, otherUrl) => {
+  const heard = [];
+  window.addEventListener('message', (event) => heard.push({ origin: event.origin, data: event.data }));
+  const loadFrame = async (url, waitMs) => {
+    const frame = document.createElement('iframe');
+    frame.src = url;
+    document.body.appendChild(frame);
+    const origin = new URL(url).origin;
+    for (let waited = 0; waited < waitMs; waited += 50) {
+      const message = heard.find((m) => m.origin === origin);
+      if (message) return message.data;
+      await sleep(50);
+    }
+    return 'not loaded';
+  };
+  const report = {};
+  report.allowed = await loadFrame(allowedUrl, 15000);
+  report.other = await loadFrame(otherUrl, 2000);
+  // A frame of our own, without an address and with an inline document: both show.
+  const plain = document.createElement('iframe');
+  document.body.appendChild(plain);
+  const inline = document.createElement('iframe');
+  inline.srcdoc = '<p id="inline">inline</p>';
+  document.body.appendChild(inline);
+  await sleep(300);
+  report.plainFrame = plain.contentDocument ? plain.contentDocument.readyState : 'no document';
+  report.inlineFrame = inline.contentDocument && inline.contentDocument.getElementById('inline') ? 'shown' : 'not shown';
+  report.before = location.href;
+  location.href = allowedUrl;
+  await sleep(700);
+  location.href = 'about:blank';
+  await sleep(700);
+  report.after = location.href;
+  return report;
+};

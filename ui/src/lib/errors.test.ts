@@ -33,6 +33,7 @@ describe('classifyError', () => {
 
   it.each([
     // the first rule that matches wins
+    ['No calculator found: the WinUSB driver is missing', 'Calculator not connected'],
     ['no device: network unreachable', 'Calculator not connected'],
     ['wrong driver after a network error', 'USB driver problem'],
     ['fetch failed: 401 unauthorized', "Can't reach the server"],
