@@ -56,6 +56,8 @@ describe('classifyError', () => {
       'Something went wrong',
     ],
     ['Opening the calculator: USB error: Insufficient memory', 'Something went wrong'],
+    ['Str1.8xs could not be saved: Permission denied.', 'Could not save'],
+    ['A.8xs could not be saved: No space left on device. 2 of 5 files were saved before it.', 'Could not save'],
     ['ALPHA.8xp is not a valid calculator file: its checksum does not match', 'Not a calculator file'],
     ['Integrity check failed for QUILL. The download may be corrupted.', 'Something went wrong'],
     ['', 'Something went wrong'],

@@ -88,6 +88,11 @@ const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: Hint }> = [
     hint: 'A program or app on the calculator holds this variable. Close it on the calculator, then try again.',
   },
   {
+    pattern: /could not be saved: /is,
+    title: 'Could not save',
+    hint: 'Choose another place on this computer (a folder you may write to, with enough free space), then try again.',
+  },
+  {
     pattern: /transfer.*(interrupt|abort)|disconnect.*during/is,
     title: 'Transfer interrupted',
     hint:

@@ -223,6 +223,12 @@ describe('saving to this computer', () => {
     await bridge.answer('save_files', { value: { saved: 5 } });
     await button(page, 'Save to Computer').click();
     await shown(page, 'Saved 5 files to this computer.');
+
+    await bridge.answer('save_files', { error: 'Str1.8xs could not be saved: Permission denied.' });
+    await button(page, 'Save to Computer').click();
+    const panel = page.locator('.variables-card').getByTestId('error-panel');
+    await shown(panel, 'Could not save');
+    await gone(page, 'Saved 5 files to this computer.');
   });
 
   test('a variable that cannot be received stops the save with the classified error', async (t) => {
