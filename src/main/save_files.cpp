@@ -19,71 +19,12 @@ namespace fs = std::filesystem;
 constexpr int kMaxNumberedNames = 1000;
 constexpr std::size_t kMaxExtensionLength = 16;
 
-// The code point at `i` (then past it), or nothing for a byte that does not start a well-formed
-// UTF-8 character (then past that byte alone).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, smallest = 0x10000;
-    } else {
-        ++i;
-        return std::nullopt;
-    }
-    if (i + length > text.size()) {
-        ++i;
-        return std::nullopt;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return std::nullopt;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        ++i;
-        return std::nullopt;
-    }
-    i += length;
-    return code;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-bool refused_in_names(char32_t c) {
+bool refused_in_names(std::uint32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // control characters
     // Marks and overrides that change the direction text is shown in: "txt.exe" could read "exe.txt".
     if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;
     // Separators of this system and of others, and what other systems refuse in names.
-    return std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos;
+    return std::u32string_view(U"/\\:*?\"<>|").find(static_cast<char32_t>(c)) != std::u32string_view::npos;
 }
 
 // `name` as valid UTF-8 with every refused or broken character replaced by "_".
@@ -91,8 +32,10 @@ std::string cleaned(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        std::optional<char32_t> code = next_code_point(name, i);
-        append_utf8(out, code && !refused_in_names(*code) ? *code : U'_');
+        // A byte that does not start a well-formed character is replaced alone.
+        std::optional<Utf8Character> c = decode_utf8_at(name, i);
+        append_utf8(out, c && !refused_in_names(c->code_point) ? c->code_point : std::uint32_t{'_'});
+        i += c ? c->length : 1;
     }
     return out;
 }
