@@ -6,15 +6,18 @@
 namespace corvane {
 namespace {
 
-struct Decoded {
-    std::uint32_t code_point;
-    std::size_t length;
-};
+// The White_Space property of Unicode.
+bool is_white_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
 
-// The character at `at`, or nothing when the bytes there are not well-formed UTF-8.
-std::optional<Decoded> decode_at(std::string_view s, std::size_t at) {
+}  // namespace
+
+std::optional<Utf8Character> decode_utf8_at(std::string_view s, std::size_t at) {
     auto c = static_cast<unsigned char>(s[at]);
-    if (c < 0x80) return Decoded{c, 1};
+    if (c < 0x80) return Utf8Character{c, 1};
     std::size_t extra;
     std::uint32_t cp;
     if ((c & 0xE0) == 0xC0) {
@@ -34,21 +37,30 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t at) {
     }
     static constexpr std::uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};  // shorter forms are not allowed
     if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return Decoded{cp, extra + 1};
+    return Utf8Character{cp, extra + 1};
 }
 
-// The White_Space property of Unicode.
-bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+void append_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        auto d = decode_at(text, i);
+        auto d = decode_utf8_at(text, i);
         if (!d) return false;
         i += d->length;
     }
@@ -58,7 +70,7 @@ bool is_valid_utf8(std::string_view text) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t first = 0;
     while (first < text.size()) {
-        auto d = decode_at(text, first);
+        auto d = decode_utf8_at(text, first);
         if (!d || !is_white_space(d->code_point)) break;
         first += d->length;
     }
@@ -67,7 +79,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         // Step back to the start of the last character.
         std::size_t start = end - 1;
         while (start > first && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        auto d = decode_at(text, start);
+        auto d = decode_utf8_at(text, start);
         if (!d || start + d->length != end || !is_white_space(d->code_point)) break;
         end = start;
     }
@@ -82,14 +94,14 @@ std::string readable_excerpt(std::string_view text, std::size_t max_characters) 
     for (std::size_t i = 0; i < text.size();) {
         if (characters + 1 == max_characters && i < text.size()) {
             // One place left: the last character of the text, or the mark that it goes on.
-            auto d = decode_at(text, i);
+            auto d = decode_utf8_at(text, i);
             const std::size_t length = d ? d->length : 1;
             if (i + length == text.size()) out += d ? text.substr(i, length) : kReplacement;
             else out += kEllipsis;
             return out;
         }
         if (characters == max_characters) return out;  // only when nothing fits at all
-        auto d = decode_at(text, i);
+        auto d = decode_utf8_at(text, i);
         if (d) {
             out += text.substr(i, d->length);
             i += d->length;

@@ -1,12 +1,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvane {
 
 bool is_valid_utf8(std::string_view text);
+
+// One character of UTF-8 text: its code point and how many bytes it takes.
+struct Utf8Character {
+    std::uint32_t code_point;
+    std::size_t length;
+};
+
+// The character that starts at byte `at` (< text.size()), or nothing when the bytes there are not
+// well-formed UTF-8 (a stray or missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+std::optional<Utf8Character> decode_utf8_at(std::string_view text, std::size_t at);
+
+// Appends the Unicode scalar value `code_point` as UTF-8.
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 // `text` without Unicode white space at either end. `text` must be valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/wipe.h"
@@ -146,6 +148,13 @@ public:
 
     void quit() override {
         if (running_) gtk_main_quit();
+    }
+
+    void choose_save_location(SaveLocationRequest request,
+                              std::function<void(std::optional<std::string>)> done) override {
+        post([this, request = std::move(request), done = std::move(done)]() mutable {
+            show_save_dialog(request, std::move(done));
+        });
     }
 
     void run_script_when_loaded(std::string body, std::function<void(Result<Json>)> done) override {
@@ -372,6 +381,53 @@ private:
         gtk_widget_destroy(GTK_WIDGET(box));
     }
 
+    // --- the save dialog --------------------------------------------------------------------------
+    // GTK's native chooser (the desktop portal's where there is one), modal over the window. It opens
+    // where the user saved last in this run.
+    struct SaveDialog {
+        GtkWebViewHost* host;
+        bool folder;
+        std::function<void(std::optional<std::string>)> done;
+    };
+
+    void show_save_dialog(const SaveLocationRequest& request, std::function<void(std::optional<std::string>)> done) {
+        if (window_ == nullptr) return done(std::nullopt);
+        const bool folder = request.kind == SaveLocationRequest::Kind::Folder;
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            request.title.c_str(), GTK_WINDOW(window_),
+            folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        if (!last_save_folder_.empty()) gtk_file_chooser_set_current_folder(chooser, last_save_folder_.c_str());
+        if (!folder) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+        }
+        auto* state = new SaveDialog{this, folder, std::move(done)};
+        g_signal_connect(dialog, "response", G_CALLBACK(&GtkWebViewHost::on_save_response), state);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    static void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::unique_ptr<SaveDialog> state(static_cast<SaveDialog*>(data));
+        std::optional<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                chosen = path;
+                g_free(path);
+                if (state->folder) {
+                    state->host->last_save_folder_ = *chosen;
+                } else if (char* parent = g_path_get_dirname(chosen->c_str())) {
+                    state->host->last_save_folder_ = parent;
+                    g_free(parent);
+                }
+            }
+        }
+        g_object_unref(dialog);
+        state->done(std::move(chosen));
+    }
+
     // --- automation (demo mode, when asked) -------------------------------------------------------
     // A WebDriver session drives the one window there is: the session's browsing context is our view.
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -449,6 +505,7 @@ private:
     WebKitWebView* view_ = nullptr;
     bool loaded_ = false;
     bool running_ = false;
+    std::string last_save_folder_;
     std::vector<std::pair<std::string, std::function<void(Result<Json>)>>> pending_scripts_;
 };
 

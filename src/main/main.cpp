@@ -20,6 +20,7 @@
 #include "main/command_table.h"
 #include "main/content_policy.h"
 #include "main/page_assets.h"
+#include "main/save_files.h"
 #include "main/shell.h"
 #include "main/startup.h"
 #include "main/webview_host.h"
@@ -74,6 +75,9 @@ int run_interactive(const StartupMode& mode) {
     }
     CommandTable table = build_command_table(dependencies);
     if (world) demo::register_demo_commands(table, *world);
+    // Saving to the computer asks the user in the window's own dialog (the demo's too).
+    HostSaveDialog save_dialog;
+    register_window_commands(table, save_dialog);
     Backend backend(table);
     Shell shell(backend, trust, {}, std::move(may_fetch));
 
@@ -84,9 +88,11 @@ int run_interactive(const StartupMode& mode) {
     auto host = create_webview_host(std::move(*configuration), shell.callbacks());
     if (!host) fatal("error while running Corvane desktop app");
     shell.attach(host->get());
+    save_dialog.attach(host->get());
     (*host)->run();
     // Closing the window ends the process at once: commands still running (a download, a transfer) are
     // not waited for, and the system releases what they held. Nothing is saved.
+    save_dialog.attach(nullptr);
     shell.attach(nullptr);
     std::fflush(nullptr);
     std::_Exit(0);

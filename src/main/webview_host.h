@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,15 @@ struct HostCallbacks {
     std::function<void(std::string_view uri)> download_refused;
 };
 
+// What the platform's save dialog asks: where to save one file (offered under `suggested_name`, which is
+// already safe as a file name), or which folder several files go into.
+struct SaveLocationRequest {
+    enum class Kind { File, Folder };
+    Kind kind = Kind::File;
+    std::string title;           // the dialog's title
+    std::string suggested_name;  // File only
+};
+
 class WebViewHost {
 public:
     virtual ~WebViewHost() = default;
@@ -85,6 +95,12 @@ public:
     // Shows the window and runs the event loop until the window is closed (or quit() is called).
     virtual void run() = 0;
     virtual void quit() = 0;
+
+    // Shows the platform's own save dialog (a save dialog or a folder chooser) over the window. Any thread;
+    // returns at once. `done` is called once, on the loop's thread, with the chosen path, or with nothing
+    // when the user cancelled, chose a place that is not on this computer, or the window is gone.
+    virtual void choose_save_location(SaveLocationRequest request,
+                                      std::function<void(std::optional<std::string>)> done) = 0;
 
     // For tests, on the loop's thread: runs `body` as an async JavaScript function in the page once it
     // has loaded, and passes its JSON result (or the exception's text) to `done`.

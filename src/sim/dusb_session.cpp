@@ -144,6 +144,10 @@ ReadRequest read_request_to_send(std::span<const std::uint8_t> d) {
     return out;
 }
 
+std::array<std::uint8_t, 2> error_data(std::uint16_t code) {
+    return {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+}
+
 // A reader of the host's request bytes that remembers the first thing that did not fit.
 struct Reader {
     explicit Reader(std::span<const std::uint8_t> data) : d(data) {}
@@ -310,9 +314,7 @@ void DusbSession::send_virtual(std::uint16_t type, std::span<const std::uint8_t>
     if (idle) queue_next_piece();
 }
 
-void DusbSession::send_error(std::uint16_t code) {
-    send_virtual(kError, std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)});
-}
+void DusbSession::send_error(std::uint16_t code) { send_virtual(kError, error_data(code)); }
 
 void DusbSession::answer(const std::optional<ReplyFault>& fault, std::uint16_t type, std::span<const std::uint8_t> data) {
     answer(fault, {Packet{type, {data.begin(), data.end()}}});
@@ -649,8 +651,9 @@ void DusbSession::on_variable_request(std::span<const std::uint8_t> data, const 
         violation("variable request not in the calculator's format: " + r.problem);
         return send_error(kErrorInvalidArgument);
     }
+    // A variable it does not hold is refused as an invalid name (a fault still replaces that answer).
     const StoredVariable* v = store_.find(name, type);
-    if (v == nullptr) return send_error(kErrorInvalidArgument);
+    if (v == nullptr) return answer(fault, kError, error_data(kErrorInvalidArgument));
     answer(fault, {Packet{kVariableHeader, variable_header(*v, ids)}, Packet{kContents, v->data}});
 }
 
@@ -665,7 +668,11 @@ void DusbSession::on_modify_variable(std::span<const std::uint8_t> data, const s
         violation("deletion not in the calculator's format: " + r.problem);
         return send_error(kErrorInvalidArgument);
     }
-    if (!store_.remove(name, type)) return send_error(kErrorInvalidArgument);
+    // A fault that replaces the answer leaves the variable where it is; one that only delays it does not.
+    const bool replaced =
+        fault && fault->kind != ReplyFault::Kind::Delay && fault->kind != ReplyFault::Kind::ZeroLengthReads;
+    if (replaced) return answer(fault, kDataAcknowledgement, std::array<std::uint8_t, 1>{0x01});
+    if (!store_.remove(name, type)) return answer(fault, kError, error_data(kErrorInvalidArgument));
     // Removing an application makes the calculator reorganise its archive before it answers.
     if (!fault && type == kApplicationType)
         return answer(ReplyFault::delays(kApplicationDelays, kApplicationDelayUs), kDataAcknowledgement,

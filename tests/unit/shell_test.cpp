@@ -282,6 +282,8 @@ TEST(Configuration, EachModeServesOnlyItsOwnPageAndTheDemoReachesNothingOutside)
     // The demo page's policy names no host at all: only the program itself.
     EXPECT_EQ(demo.content_policy.find("http"), std::string::npos) << demo.content_policy;
     EXPECT_NE(demo.content_policy.find("connect-src 'self';"), std::string::npos) << demo.content_policy;
+    // The calculator's screenshot is shown as a data: image, in both flavours.
+    EXPECT_NE(demo.content_policy.find("img-src 'self' data:;"), std::string::npos) << demo.content_policy;
     EXPECT_EQ(demo.bridge_script, normal.bridge_script);
     // The normal page may frame the bot check; the demo page frames nothing and keeps nothing.
     EXPECT_EQ(normal.frame_origins, frame_origins());

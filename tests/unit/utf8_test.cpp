@@ -1,4 +1,5 @@
-// Excerpts of a peer's text for messages: valid UTF-8, at most so many characters.
+// Excerpts of a peer's text for messages: valid UTF-8, at most so many characters; one character read and
+// written.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,19 @@ TEST(ReadableExcerpt, KeepsShortTextAndCutsLongTextAtACharacter) {
         EXPECT_EQ(out, c.excerpt) << c.text << " / " << c.max;
         EXPECT_TRUE(is_valid_utf8(out));
     }
+}
+
+TEST(Utf8Character, EachLengthIsWrittenAndReadBack) {
+    for (std::uint32_t code_point : {0x24u, 0x7Fu, 0x80u, 0x2081u, 0xFFFDu, 0x10000u, 0x1F600u, 0x10FFFFu}) {
+        std::string text;
+        append_utf8(text, code_point);
+        auto read = decode_utf8_at(text, 0);
+        ASSERT_TRUE(read) << code_point;
+        EXPECT_EQ(read->code_point, code_point);
+        EXPECT_EQ(read->length, text.size());
+    }
+    EXPECT_FALSE(decode_utf8_at("\xC0\xAF", 0));  // an overlong "/"
+    EXPECT_FALSE(decode_utf8_at("\xE2\x82", 0));  // cut short
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "main/app_configuration.h"
 #include "main/command_table.h"
 #include "main/content_policy.h"
 #include "main/gtk_context_menu.h"
 #include "main/page_assets.h"
+#include "main/save_files.h"
 #include "core/runtime.h"
 #include "main/shell.h"
 #include "main/webview_host.h"
@@ -53,6 +55,7 @@ struct Window : ::testing::Test {
     sim::SimulatedBus bus;
     bool calculator_on_bus = false;
     auth::AuthState auth;
+    HostSaveDialog save_dialog;
     CommandTable table = test_table(bus, auth);
     std::unique_ptr<Backend> backend;
     std::vector<std::string> opened;
@@ -85,9 +88,11 @@ struct Window : ::testing::Test {
         ASSERT_TRUE(created) << created.error();
         host = std::move(*created);
         shell->attach(host.get());
+        save_dialog.attach(host.get());
     }
     void TearDown() override { stop(); }
     void stop() {
+        save_dialog.attach(nullptr);
         if (shell) shell->attach(nullptr);
         host.reset();
         shell.reset();
@@ -305,6 +310,76 @@ TEST_F(Window, ConfirmIsAskedNativelyAndAnswered) {
     }, nullptr);
     Json r = page("return window.confirmCheck();");
     EXPECT_EQ(r, true) << r.dump();
+}
+
+// Answers the file choosers as they show, one plan each: a place to pick (empty: press Cancel), and
+// what the chooser showed.
+struct ChooserPlan {
+    std::string pick;
+    std::string title;
+    std::string name;
+};
+struct ChooserScript {
+    std::vector<ChooserPlan> plans;
+    std::size_t next = 0;
+    int ticks = 0;
+};
+
+gboolean answer_chooser(gpointer data) {
+    auto* script = static_cast<ChooserScript*>(data);
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (found == nullptr || script->next >= script->plans.size()) return G_SOURCE_CONTINUE;
+    ChooserPlan& plan = script->plans[script->next];
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(found);
+    // First look and go to the place; answer a few ticks later, once the chooser has moved there.
+    if (script->ticks++ == 0) {
+        plan.title = gtk_window_get_title(GTK_WINDOW(found));
+        if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            char* name = gtk_file_chooser_get_current_name(chooser);
+            plan.name = name ? name : "";
+            g_free(name);
+        }
+        if (!plan.pick.empty()) gtk_file_chooser_set_current_folder(chooser, plan.pick.c_str());
+        return G_SOURCE_CONTINUE;
+    }
+    if (script->ticks < 6) return G_SOURCE_CONTINUE;
+    gtk_dialog_response(GTK_DIALOG(found), plan.pick.empty() ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+    script->next++;
+    script->ticks = 0;
+    return G_SOURCE_CONTINUE;
+}
+
+TEST_F(Window, SaveFilesAsksInTheNativeChooserAndWritesWhereTheUserPicked) {
+    register_window_commands(table, save_dialog);
+    start(window_test::files());
+    const std::filesystem::path folder = std::filesystem::path(CORVANE_ARTIFACT_DIR) / "saved-files";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ChooserScript script;
+    for (std::string pick : {folder.string(), std::string(), folder.string()}) script.plans.push_back({pick, "", ""});
+    guint answering = g_timeout_add(50, answer_chooser, &script);
+    Json r = page(R"(
+        const save = (files) => window.__CORVANE__.invoke('save_files', { files })
+          .then((ok) => ({ ok }), (error) => ({ error }));
+        return {
+          one: await save([{ file_name: '../Str1.8xs', data_base64: 'QUJD' }]),
+          cancelled: await save([{ file_name: 'B.8xs', data_base64: 'Qg==' }]),
+          several: await save([{ file_name: 'A.8xs', data_base64: 'QQ==' }, { file_name: 'A.8xs', data_base64: 'Qg==' }]),
+        };)");
+    g_source_remove(answering);
+    EXPECT_EQ(nlohmann::json::parse(r.dump()),
+              nlohmann::json::parse(R"({"one":{"ok":{"saved":1}},"cancelled":{"ok":null},"several":{"ok":{"saved":2}}})"));
+    ASSERT_EQ(script.next, 3u);
+    EXPECT_EQ(script.plans[0].title, "Save _Str1.8xs");
+    EXPECT_EQ(script.plans[0].name, "_Str1.8xs");
+    EXPECT_EQ(script.plans[2].title, "Choose a Folder for 2 Files");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"_Str1.8xs", "A.8xs", "A (2).8xs"}));
 }
 
 TEST_F(Window, TheProductPageShowsAndIsPhotographed) {

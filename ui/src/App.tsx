@@ -8,6 +8,7 @@ import { MainLayout } from './layout/MainLayout';
 import { Splash } from './layout/Splash';
 import { isOnboarded, markOnboarded, SHOW_ONBOARDING_EVENT } from './lib/onboarding';
 import { OnboardingOverlay } from './onboarding/OnboardingOverlay';
+import { Calculator } from './screens/Calculator';
 import { Dashboard } from './screens/Dashboard';
 import { Settings } from './screens/Settings';
 import { Transfer } from './screens/Transfer';
@@ -73,6 +74,7 @@ function Frame() {
         <Routes>
           <Route element={<MainLayout />}>
             <Route path="/dashboard" element={<Dashboard />} />
+            <Route path="/calculator" element={<Calculator />} />
             <Route path="/transfer" element={<Transfer />} />
             <Route path="/settings" element={<Settings />} />
           </Route>

@@ -15,6 +15,21 @@ describe('the command wrappers', () => {
     ['getCalculatorId', () => api.getCalculatorId(), 'get_calculator_id', {}],
     ['sendFile', () => api.sendFile('PRGM.8xp', [1, 2, 255]), 'send_file', { name: 'PRGM.8xp', data: [1, 2, 255] }],
     ['transferApp', () => api.transferApp('quillbox'), 'transfer_app', { appId: 'quillbox' }],
+    ['listVariables', () => api.listVariables(), 'list_variables', {}],
+    [
+      'receiveVariable',
+      () => api.receiveVariable({ name: 'Str1', name_hex: '53747231', type: 4 } as api.CalculatorVariable),
+      'receive_variable',
+      { name_hex: '53747231', type: 4 },
+    ],
+    ['deleteVariable', () => api.deleteVariable({ name_hex: '5D00', type: 1 }), 'delete_variable', { name_hex: '5D00', type: 1 }],
+    ['takeScreenshot', () => api.takeScreenshot(), 'take_screenshot', {}],
+    [
+      'saveFiles',
+      () => api.saveFiles([{ file_name: 'Str1.8xs', data_base64: 'AAE=', extra: 1 } as api.FileToSave]),
+      'save_files',
+      { files: [{ file_name: 'Str1.8xs', data_base64: 'AAE=' }] },
+    ],
     ['checkDriverStatus', () => api.checkDriverStatus(), 'check_driver_status', {}],
     ['fixDriver', () => api.fixDriver(), 'fix_driver', {}],
   ];

@@ -45,6 +45,48 @@ export interface TransferProgress {
 
 export const TRANSFER_PROGRESS_EVENT = 'transfer-progress';
 
+/**
+ * One variable as `list_variables` lists it. `name` is readable text (Str1, L₁, [A]); `name_hex` is
+ * the name's bytes exactly as the calculator sent them, upper-case hexadecimal. `name_hex` and `type`
+ * together name the variable to the back end.
+ */
+export interface CalculatorVariable {
+  name: string;
+  name_hex: string;
+  type: number;
+  type_name: string;
+  size: number;
+  archived: boolean;
+}
+
+/** What `list_variables` answers: the variables, and the free bytes of RAM and of the archive. */
+export interface VariableListing {
+  variables: CalculatorVariable[];
+  free_ram: number;
+  free_archive: number;
+}
+
+/** Which variable `receive_variable` and `delete_variable` act on. */
+export type VariableId = Pick<CalculatorVariable, 'name_hex' | 'type'>;
+
+/** A complete calculator file (or any file to save), its bytes in standard Base64. */
+export interface FileToSave {
+  file_name: string;
+  data_base64: string;
+}
+
+/** What `take_screenshot` answers: the calculator's screen as a PNG image. */
+export interface Screenshot {
+  width: number;
+  height: number;
+  png_base64: string;
+}
+
+/** What `save_files` answers when the files were written; it answers null when the user cancelled. */
+export interface SaveOutcome {
+  saved: number;
+}
+
 export const login = (token: string) => invoke<AuthStatus>('login', { token });
 export const logout = () => invoke<null>('logout');
 export const getAuthStatus = () => invoke<AuthStatus>('get_auth_status');
@@ -66,6 +108,21 @@ export const getCalculatorId = () => invoke<string>('get_calculator_id');
 export const sendFile = (name: string, data: ArrayLike<number>) =>
   invoke<null>('send_file', { name, data: Array.from(data) });
 export const transferApp = (appId: string) => invoke<null>('transfer_app', { appId });
+
+export const listVariables = () => invoke<VariableListing>('list_variables');
+/** The variable as a complete calculator file; `transfer-progress` events (stage "receiving") may come meanwhile. */
+export const receiveVariable = ({ name_hex, type }: VariableId) =>
+  invoke<FileToSave>('receive_variable', { name_hex, type });
+export const deleteVariable = ({ name_hex, type }: VariableId) => invoke<null>('delete_variable', { name_hex, type });
+export const takeScreenshot = () => invoke<Screenshot>('take_screenshot');
+/**
+ * Asks the user where to put `files` (a save dialog for one, a folder chooser for several) and writes
+ * them there; the page never sees the place. Null when the user cancelled.
+ */
+export const saveFiles = (files: FileToSave[]) =>
+  invoke<SaveOutcome | null>('save_files', {
+    files: files.map(({ file_name, data_base64 }) => ({ file_name, data_base64 })),
+  });
 
 // Each driver answer also tells which platform's wording the page uses (lib/driverPlatform.ts).
 export const checkDriverStatus = () => invoke<DriverStatus>('check_driver_status').then(noteDriverPlatform);

@@ -98,3 +98,7 @@ export const ChipIcon = outline(
   </>,
   'ChipIcon',
 );
+
+export const ArrowUpIcon = outline(<path d="M12 19V5M6 11l6-6 6 6" />, 'ArrowUpIcon');
+
+export const ArrowDownIcon = outline(<path d="M12 5v14M6 13l6 6 6-6" />, 'ArrowDownIcon');

@@ -1,11 +1,12 @@
 import { NavLink, Outlet } from 'react-router';
 import { useAuth, useUser } from '@sdk';
 import { APP_VERSION, LogoBadge } from '../components/common';
-import { GearIcon, GridIcon, SignOutIcon, TransferIcon } from '../components/icons';
+import { CalculatorIcon, GearIcon, GridIcon, SignOutIcon, TransferIcon } from '../components/icons';
 import { avatarLetter, displayName, primaryEmail } from '../lib/user';
 
 const NAVIGATION = [
   { to: '/dashboard', label: 'Dashboard', Icon: GridIcon },
+  { to: '/calculator', label: 'Calculator', Icon: CalculatorIcon },
   { to: '/transfer', label: 'Transfer', Icon: TransferIcon },
   { to: '/settings', label: 'Settings', Icon: GearIcon },
 ] as const;

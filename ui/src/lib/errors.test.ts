@@ -25,6 +25,40 @@ describe('classifyError', () => {
     ['Your session has EXPIRED', 'Session expired'],
     ['Transfer was interrupted at 40%', 'Transfer interrupted'],
     ['Calculator disconnected during the send', 'Transfer interrupted'],
+    [
+      'The calculator rejected the variable request (DUSB error 0x000C). It is out of memory: delete or archive something on it, then try again.',
+      'Calculator memory full',
+    ],
+    [
+      'The calculator rejected the screenshot request (DUSB error 0x0034). It is busy: go to the home screen (press [2nd] [quit]), then try again.',
+      'Calculator busy',
+    ],
+    [
+      "The calculator rejected the transfer request (DUSB error 0x0004). The calculator does not accept this variable's name.",
+      'Name not accepted',
+    ],
+    [
+      'The calculator rejected the deletion (DUSB error 0x0006). The variable is archived and cannot be deleted from the archive.',
+      'Variable is archived',
+    ],
+    [
+      'The calculator rejected the file data (DUSB error 0x0012). The variable is locked on the calculator.',
+      'Variable is locked',
+    ],
+    // the retry's wrapping keeps the calculator's reason
+    [
+      'Transfer failed twice. First attempt: The calculator rejected the file data (DUSB error 0x000C). It is out of memory: delete or archive something on it, then try again. Retry: The calculator rejected the transfer request (DUSB error 0x000C). It is out of memory: delete or archive something on it, then try again.',
+      'Calculator memory full',
+    ],
+    // the older wording of a refusal keeps its general title; so does the USB library's own "memory"
+    [
+      'The calculator rejected the transfer request (DUSB error 0x0004). Make sure it is on the home screen (not inside an app, menu, or a running program) and has enough free memory, then try again.',
+      'Something went wrong',
+    ],
+    ['Opening the calculator: USB error: Insufficient memory', 'Something went wrong'],
+    ['Str1.8xs could not be saved: Permission denied.', 'Could not save'],
+    ['A.8xs could not be saved: No space left on device. 2 of 5 files were saved before it.', 'Could not save'],
+    ['ALPHA.8xp is not a valid calculator file: its checksum does not match', 'Not a calculator file'],
     ['Integrity check failed for QUILL. The download may be corrupted.', 'Something went wrong'],
     ['', 'Something went wrong'],
   ])('%j → %s', (raw, title) => {

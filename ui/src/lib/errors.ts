@@ -55,6 +55,43 @@ const RULES: ReadonlyArray<{ pattern: RegExp; title: string; hint: Hint }> = [
       'This file is damaged or is not a TI-84 Plus CE file, so nothing was sent. Download it again or ' +
       'choose another file.',
   },
+  // The calculator's own refusals (DUSB error packets), each worded by the back end with its reason.
+  {
+    pattern: /it is out of memory/is,
+    title: 'Calculator memory full',
+    hint:
+      'The calculator has no room left for this. Delete or archive something on it (the Calculator screen ' +
+      'shows what takes the room), then try again.',
+  },
+  {
+    pattern: /it is busy: go to the home screen/is,
+    title: 'Calculator busy',
+    hint: 'The calculator is doing something else. Go to its home screen (press [2nd] [quit]), then try again.',
+  },
+  {
+    pattern: /does not accept this variable's name/is,
+    title: 'Name not accepted',
+    hint:
+      "The calculator refused the variable's name. Make sure the file is meant for the TI-84 Plus CE, or " +
+      'rename the variable, then try again.',
+  },
+  {
+    pattern: /is archived and cannot be deleted/is,
+    title: 'Variable is archived',
+    hint:
+      'Move the variable back to RAM on the calculator ([2nd] [mem], Mem Management/Delete), then delete it ' +
+      'again.',
+  },
+  {
+    pattern: /variable is locked on the calculator/is,
+    title: 'Variable is locked',
+    hint: 'A program or app on the calculator holds this variable. Close it on the calculator, then try again.',
+  },
+  {
+    pattern: /could not be saved: /is,
+    title: 'Could not save',
+    hint: 'Choose another place on this computer (a folder you may write to, with enough free space), then try again.',
+  },
   {
     pattern: /transfer.*(interrupt|abort)|disconnect.*during/is,
     title: 'Transfer interrupted',

@@ -17,6 +17,15 @@ export const CLASSES = {
     'Transfer interrupted',
     'The connection to the calculator was lost mid-transfer. Reconnect the USB cable and retry — nothing on the calculator was damaged.',
   ],
+  memoryFull: [
+    'Calculator memory full',
+    'The calculator has no room left for this. Delete or archive something on it (the Calculator screen shows what takes the room), then try again.',
+  ],
+  busy: ['Calculator busy', 'The calculator is doing something else. Go to its home screen (press [2nd] [quit]), then try again.'],
+  archived: [
+    'Variable is archived',
+    'Move the variable back to RAM on the calculator ([2nd] [mem], Mem Management/Delete), then delete it again.',
+  ],
   other: [
     'Something went wrong',
     'An unexpected error occurred. Try again — if it keeps happening, contact support with the details below.',

@@ -45,6 +45,19 @@ export const DRIVER_ERROR = Object.freeze({
   detail: 'The driver could not be checked',
 });
 
+/** A calculator's contents as `list_variables` answers them: names in the calculator's UTF-8 form. */
+export const LISTING = Object.freeze({
+  variables: [
+    { name: 'Str1', name_hex: '53747231', type: 4, type_name: 'String', size: 12, archived: false },
+    { name: 'L₁', name_hex: '4CE28281', type: 1, type_name: 'List', size: 47, archived: false },
+    { name: '[A]', name_hex: '5B415D', type: 2, type_name: 'Matrix', size: 101, archived: false },
+    { name: 'QUILL', name_hex: '5155494C4C', type: 21, type_name: 'AppVar', size: 2310, archived: true },
+    { name: 'PRGM2', name_hex: '5052474D32', type: 5, type_name: 'Program', size: 480, archived: false },
+  ],
+  free_ram: 153000,
+  free_archive: 3000000,
+});
+
 export const DEFAULT_ANSWERS = Object.freeze({
   detect_calculator: { value: CALCULATOR },
   check_driver_status: { value: DRIVER_READY },
@@ -53,6 +66,8 @@ export const DEFAULT_ANSWERS = Object.freeze({
   logout: { value: null },
   transfer_app: { value: null },
   send_file: { value: null },
+  list_variables: { value: LISTING },
+  delete_variable: { value: null },
 });
 
 /** Runs in the page before its scripts. Must stay self-contained (it is serialised). */

@@ -85,10 +85,15 @@ describe('start-up', () => {
     });
   }
 
-  for (const path of ['/dashboard', '/transfer', '/settings']) {
+  for (const path of ['/dashboard', '/calculator', '/transfer', '/settings']) {
     test(`signed in, ${path} shows its own screen`, async (t) => {
       const app = await open(t, { path });
-      const heading = { '/dashboard': 'Available Apps', '/transfer': 'Select App to Transfer', '/settings': 'Driver Tools' };
+      const heading = {
+        '/dashboard': 'Available Apps',
+        '/calculator': 'Variables',
+        '/transfer': 'Select App to Transfer',
+        '/settings': 'Driver Tools',
+      };
       await shown(app.page, heading[path]);
       assert.equal(app.path(), path);
     });
@@ -320,9 +325,10 @@ describe('sidebar', () => {
     const { page } = app;
     const links = page.getByRole('link');
     const names = await links.allInnerTexts();
-    const order = ['Dashboard', 'Transfer', 'Settings'].map((n) => names.findIndex((x) => x.trim() === n));
+    const order = ['Dashboard', 'Calculator', 'Transfer', 'Settings'].map((n) => names.findIndex((x) => x.trim() === n));
     assert.ok(order.every((i, k) => i >= 0 && (k === 0 || i > order[k - 1])), `links in order: ${names}`);
     for (const [name, path] of [
+      ['Calculator', '/calculator'],
       ['Transfer', '/transfer'],
       ['Settings', '/settings'],
       ['Dashboard', '/dashboard'],
