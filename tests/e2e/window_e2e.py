@@ -11,7 +11,8 @@ tell us where we are. Two paths, each in a program of its own with a fresh web v
 1. The first connection, exactly as scripts/start.sh shows it (the demo's defaults: the calculator
    appears a few seconds after start and needs the one-time USB access setup): sign up, the onboarding
    guide's connect step finds the calculator, the USB access setup runs from that step, which goes on
-   by itself; the Dashboard shows the calculator and USB access ready; QuillBox installs.
+   by itself; the Dashboard shows the calculator and USB access ready; QuillBox installs; the
+   Calculator screen lists it, and a screenshot of the calculator appears.
 2. A calculator that is ready from the start: sign up, the onboarding guide sees it, the Dashboard,
    "Transfer QuillBox" with its progress view, "Transfer Complete!" and the calculator holding exactly
    QuillBox's file; then an installation whose download answer carries a wrong digest, its error card,
@@ -341,6 +342,18 @@ def run_first_connection(window, demo_apps):
     transfer_succeeds(w)
     w.picture("transfer-complete")
     expect_received(w, app_files(demo_apps, "quillbox"))
+
+    w.begin("calculator screen: the installed app is on the calculator")
+    w.press(by_text("Calculator", "a"), 'the navigation link "Calculator"')
+    w.see("//td[contains(@class, 'variable-name')][normalize-space()='QUILLBOX']", 'the variable "QUILLBOX" listed')
+    w.see_text("AppVar")
+    w.picture("calculator-contents")
+
+    w.begin("calculator screen: a screenshot")
+    w.press_button("Take Screenshot")
+    w.see("//img[starts-with(@alt, \"The calculator's screen, taken at\")]", "the calculator's screen")
+    w.see(by_text("Save Image", "button"), 'the button "Save Image"')
+    w.picture("calculator-screenshot")
 
 
 def run_ready_calculator(window, demo_apps):
