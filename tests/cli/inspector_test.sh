@@ -14,6 +14,18 @@ trap 'rm -rf "$home"' EXIT
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+# wait_for_window PID: the id of the window titled Corvane, once it shows, or nothing if the program
+# ends or 90 s pass. xdotool's own --sync wait gives up with BadWindow when a window it is looking at
+# goes away meanwhile, which WebKit's start-up does, so each look is a fresh search.
+wait_for_window() {
+    local pid=$1 i wid
+    for i in $(seq 360); do
+        wid=$(xdotool search --name '^Corvane$' 2>/dev/null | head -n 1)
+        [ -n "$wid" ] && { echo "$wid"; return; }
+        kill -0 "$pid" 2>/dev/null || return
+        sleep 0.25
+    done
+}
 listening() {  # listening PORT: something accepts connections on 127.0.0.1:PORT
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
@@ -25,10 +37,11 @@ check() {
     shift 3
     local port
     port=$(free_port)
-    env HOME="$home" NO_AT_BRIDGE=1 "$variable=127.0.0.1:$port" "$corvane" "$@" >/dev/null 2>&1 &
+    env HOME="$home" NO_AT_BRIDGE=1 "$variable=127.0.0.1:$port" "$corvane" "$@" >/dev/null 2>"$home/errors" &
     local pid=$!
-    if [ -z "$(timeout 30 xdotool search --sync --name '^Corvane$' 2>/dev/null | head -n 1)" ]; then
-        echo "$what: no window titled Corvane appeared"
+    if [ -z "$(wait_for_window "$pid")" ]; then
+        echo "$what: no window titled Corvane appeared; the program said:"
+        sed 's/^/  /' "$home/errors"
         failures=$((failures + 1))
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null

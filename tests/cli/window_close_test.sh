@@ -14,7 +14,15 @@ sleep 1
 "$corvane" "$@" 2> >(tee "$errors" >&2) &
 pid=$!
 failures=0
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n 1)
+# xdotool's own --sync wait gives up with BadWindow when a window it is looking at goes away meanwhile,
+# which WebKit's start-up does: look afresh until the window shows, the program ends or 90 s pass.
+wid=
+for i in $(seq 360); do
+    wid=$(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.25
+done
 if [ -z "$wid" ]; then
     if grep -q -F "The demo page is not built into this program." "$errors"; then
         echo "skipped: this build has no demo page (ui/ has no build:demo script yet)"
