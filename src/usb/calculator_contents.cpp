@@ -336,9 +336,10 @@ Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection)
     return pixels;
 }
 
+bool can_be_saved(std::uint8_t type) { return type != kFlashApplicationType; }
+
 Result<std::vector<std::uint8_t>> calculator_file_of(const ReceivedVariable& variable) {
-    if (variable.type == kFlashApplicationType)
-        return fail("Applications cannot be saved as calculator variable files; only variables can.");
+    if (!can_be_saved(variable.type)) return fail(std::string(kApplicationsCannotBeSaved));
     const std::string text(variable.name.begin(), variable.name.end());
     const VariableEntry entry{variable.type, file_name_of(text, variable.type), variable.version, variable.archived,
                               variable.data};

@@ -81,6 +81,13 @@ Result<> delete_variable(CalculatorConnection& connection, std::span<const std::
 // The screen: 320 × 240 pixels, RGB565, row by row.
 Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection);
 
+// Whether a variable of this type can be saved as a calculator variable file. An application cannot: it
+// is a Flash file of another format, larger than a variable file's 16-bit lengths can hold. Ask before
+// receiving one, which would cost the whole transfer for nothing.
+bool can_be_saved(std::uint8_t type);
+inline constexpr std::string_view kApplicationsCannotBeSaved =
+    "Applications cannot be saved as calculator variable files; only variables can.";
+
 // The calculator file of a received variable (its name in the file's own token form), and its name.
 Result<std::vector<std::uint8_t>> calculator_file_of(const ReceivedVariable& variable);
 // A file name for the variable `name` (its readable UTF-8 text): what a file system could take for part

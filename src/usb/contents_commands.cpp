@@ -64,6 +64,7 @@ CommandResult receive_variable(CommandContext& context, const LinkServices& link
                                std::uint8_t type) {
     auto name = name_bytes("receive_variable", name_hex);
     if (!name) return fail(name.error());
+    if (!can_be_saved(type)) return fail(std::string(kApplicationsCannotBeSaved));
     const std::string shown = readable_name(*name);
     EventSink* reporter = &context.events;
     auto received = with_connection<ReceivedVariable>(context, link.usb, [&](CalculatorConnection& c) {

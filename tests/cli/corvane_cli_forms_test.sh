@@ -43,6 +43,18 @@ expect 0 "backup" "$cli" --simulate="$held" backup saved
 contains "backup" "Backed up 4 variables to saved"
 [ "$(ls saved | sort | tr '\n' ' ')" = "HELLO.8xp L₁.8xl NOTES.8xv Str1.8xs " ] || fail "backup: $(ls saved)"
 
+# An application cannot be saved as a variable file: get refuses it, backup names it and keeps the rest.
+with_app='{"variables": [
+  {"name": "HELLO", "type": 5, "data": "0500DE2A48492A"},
+  {"name": "CABRI", "type": 36, "archived": true, "data": "8000000F"}]}'
+expect 1 "get of an application" "$cli" --simulate="$with_app" get CABRI -o cabri.8xp
+contains "get of an application" "Applications cannot be saved as calculator variable files; only variables can."
+[ ! -e cabri.8xp ] || fail "get of an application: wrote cabri.8xp"
+expect 0 "backup with an application" "$cli" --simulate="$with_app" backup with-app
+contains "backup with an application" "Left out CABRI: Applications cannot be saved as calculator variable files; only variables can."
+contains "backup with an application" "Backed up 1 variable to with-app (left out 1 application)"
+[ "$(ls with-app | tr '\n' ' ')" = "HELLO.8xp " ] || fail "backup with an application: $(ls with-app)"
+
 # The backed-up files, sent to an empty calculator, are the same variables again.
 expect 0 "send" "$cli" --simulate --received=received.json send saved/HELLO.8xp saved/L₁.8xl saved/NOTES.8xv saved/Str1.8xs
 contains "send" "Sent 4 files"

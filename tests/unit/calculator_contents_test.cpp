@@ -168,6 +168,12 @@ TEST_F(Contents, AReceivedVariableIsAFileThatSendsBackTheSame) {
 }
 
 TEST_F(Contents, DeletingAndWhatCannotBeDone) {
+    // An application cannot become a variable file: refused before the calculator is even opened.
+    auto app = call("receive_variable", {{"name_hex", "434153415050"}, {"type", 0x24}});
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error(), usb::kApplicationsCannotBeSaved);
+    EXPECT_EQ(bench->calculator->recording().opens, 0u);
+
     ASSERT_TRUE(call("delete_variable", {{"name_hex", "48454C4C4F"}, {"type", 5}}));
     ASSERT_TRUE(call("delete_variable", {{"name_hex", "434153415050"}, {"type", 0x24}}));  // after the calculator's delays
     auto listed = call("list_variables");
@@ -194,8 +200,6 @@ TEST_F(Contents, DeletingAndWhatCannotBeDone) {
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error(), c.error) << c.what;
     }
-    auto app = call("receive_variable", {{"name_hex", "434153415050"}, {"type", 0x24}});
-    EXPECT_FALSE(app);  // deleted above
 }
 
 TEST_F(Contents, TheCalculatorsFaults) {

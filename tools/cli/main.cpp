@@ -56,7 +56,7 @@ const corvane::ProgramHelp kCliHelp{
     "and per event on standard output.\n"
     "Followed by list, get, send, screenshot or backup it does that one thing with the calculator\n"
     "instead: list its variables, save one as a file, send files, save its screen as a PNG, or save\n"
-    "every variable into a folder; it exits with 0 when that worked and 1 when it did not.",
+    "every variable (applications aside) into a folder; it exits with 0 when that worked and 1 when it did not.",
     kCliOptions,
 };
 

@@ -171,6 +171,7 @@ int list(usb::UsbBackend& bus, std::ostream& out, std::ostream& err) {
 
 // Receives one listed variable as a calculator file.
 Result<std::vector<std::uint8_t>> receive_file(CalculatorConnection& c, const usb::ListedVariable& v, EventSink& progress) {
+    if (!usb::can_be_saved(v.type)) return fail(std::string(usb::kApplicationsCannotBeSaved));
     const std::string name = usb::readable_name(v.name);
     auto received = usb::receive_variable(c, v.name, v.type, [&](std::size_t got, std::size_t size) {
         if (size <= usb::dusb::kMaxPieceSize) return;  // one piece: nothing to follow
@@ -279,11 +280,18 @@ int backup(usb::UsbBackend& bus, const Words& w, std::ostream& out, std::ostream
     ProgressPrinter progress(out, terminal);
     int failures = 0;
     std::size_t saved = 0;
+    std::size_t left_out = 0;
     auto done = with_calculator<bool>(bus, [&](CalculatorConnection& c) -> Result<bool> {
         auto contents = usb::list_variables(c);
         if (!contents) return std::unexpected(contents.error());
         for (const usb::ListedVariable& v : contents->variables) {
             const std::string name = usb::readable_name(v.name);
+            if (!usb::can_be_saved(v.type)) {
+                // Applications come from their own installers; a backup of the variables is still whole.
+                ++left_out;
+                out << "Left out " << name << ": " << usb::kApplicationsCannotBeSaved << '\n';
+                continue;
+            }
             auto file = receive_file(c, v, progress);
             progress.finish();
             const fs::path path = folder / usb::file_name_for(name, v.type);
@@ -304,7 +312,9 @@ int backup(usb::UsbBackend& bus, const Words& w, std::ostream& out, std::ostream
         err << done.error() << '\n';
         return 1;
     }
-    out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << folder.string() << '\n';
+    out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << folder.string();
+    if (left_out > 0) out << " (left out " << left_out << (left_out == 1 ? " application" : " applications") << ')';
+    out << '\n';
     return failures == 0 ? 0 : 1;
 }
 

@@ -17,10 +17,12 @@ import { ErrorPanel } from '../components/ErrorPanel';
 import { WarningTriangleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
 import {
+  canBeSaved,
   DEFAULT_SORT,
   deleteQuestion,
   filterVariables,
   formatBytes,
+  leftOutNote,
   listNames,
   memoryUse,
   screenshotFileName,
@@ -224,8 +226,15 @@ export function Calculator() {
   };
 
   const saveChosen = async () => {
-    const targets = chosen;
-    if (!ready || targets.length === 0) return;
+    if (!ready || chosen.length === 0) return;
+    // Applications are left out before anything is asked of the calculator; the rest are saved.
+    const targets = chosen.filter(canBeSaved);
+    const note = leftOutNote(chosen.filter((variable) => !canBeSaved(variable)).map((variable) => variable.name));
+    if (targets.length === 0) {
+      setOutcome(note);
+      setActionError(null);
+      return;
+    }
     startAction('receiving');
     try {
       const files: FileToSave[] = [];
@@ -241,7 +250,8 @@ export function Calculator() {
       });
       const saved = await saveFiles(files);
       if (!alive.current) return;
-      setOutcome(saved === null ? 'Nothing was saved.' : `Saved ${plural(saved.saved, 'file')} to this computer.`);
+      const said = saved === null ? 'Nothing was saved.' : `Saved ${plural(saved.saved, 'file')} to this computer.`;
+      setOutcome(note === '' ? said : `${said} ${note}`);
     } catch (failure) {
       if (!alive.current) return;
       console.error('Saving variables failed:', failure);

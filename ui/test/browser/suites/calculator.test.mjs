@@ -231,6 +231,41 @@ describe('saving to this computer', () => {
     await gone(page, 'Saved 5 files to this computer.');
   });
 
+  test('applications are left out of a save before the calculator is asked, and the line names them', async (t) => {
+    const withApps = {
+      ...LISTING,
+      variables: [
+        ...LISTING.variables,
+        { name: 'CABRI', name_hex: '4341425249', type: 36, type_name: 'Application', size: 65000, archived: true },
+        { name: 'PYTHON', name_hex: '505954484F4E', type: 36, type_name: 'Application', size: 90000, archived: true },
+      ],
+    };
+    const answers = {
+      list_variables: { value: withApps },
+      receive_variable: { value: file('[A]') },
+      save_files: { value: { saved: 1 } },
+    };
+    const app = await open(t, { answers });
+    const { page, bridge } = app;
+    await rows(page);
+    await tick(page, 'CABRI');
+    await button(page, 'Save to Computer').click();
+    await shown(page, 'Left out the application CABRI: applications cannot be saved as files, only variables can.');
+    assert.equal(await bridge.count('receive_variable'), 0);
+    assert.equal(await bridge.count('save_files'), 0);
+
+    await tick(page, 'PYTHON');
+    await tick(page, '[A]');
+    await button(page, 'Save to Computer').click();
+    await shown(
+      page,
+      'Saved 1 file to this computer. Left out the applications CABRI and PYTHON: applications cannot be saved as files, only variables can.',
+    );
+    assert.deepEqual(ids(await bridge.calls('receive_variable')), [{ name_hex: '5B415D', type: 2 }]);
+    const saves = await bridge.calls('save_files');
+    assert.deepEqual(saves[0].args.files.map((f) => f.file_name), ['[A].8xs']);
+  });
+
   test('a variable that cannot be received stops the save with the classified error', async (t) => {
     const full =
       'The calculator rejected the variable request (DUSB error 0x000C). It is out of memory: delete or archive something on it, then try again.';
