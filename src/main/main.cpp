@@ -86,7 +86,7 @@ int run_interactive(const StartupMode& mode) {
     configuration->automation = mode.automation && world != nullptr;
     configuration->bridge_script = shell.bridge_script(configuration->bridge_script);
     auto host = create_webview_host(std::move(*configuration), shell.callbacks());
-    if (!host) fatal("error while running Corvane desktop app");
+    if (!host) fatal("error while running Corvane desktop app\n" + host.error());
     shell.attach(host->get());
     save_dialog.attach(host->get());
     (*host)->run();

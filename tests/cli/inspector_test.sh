@@ -35,18 +35,28 @@ listening() {  # listening PORT: something accepts connections on 127.0.0.1:PORT
 check() {
     local what=$1 variable=$2 expect=$3
     shift 3
-    local port
+    local port pid attempt
     port=$(free_port)
-    env HOME="$home" NO_AT_BRIDGE=1 "$variable=127.0.0.1:$port" "$corvane" "$@" >/dev/null 2>"$home/errors" &
-    local pid=$!
-    if [ -z "$(wait_for_window "$pid")" ]; then
+    # What this looks at is the port, once there is a window. A program that stopped before it had one
+    # (it could not reach the X server) is started once more, and what it said stays in the log.
+    for attempt in 1 2; do
+        env HOME="$home" NO_AT_BRIDGE=1 "$variable=127.0.0.1:$port" "$corvane" "$@" >/dev/null 2>"$home/errors" &
+        pid=$!
+        [ -n "$(wait_for_window "$pid")" ] && break
+        local ended=1
+        kill -0 "$pid" 2>/dev/null && ended=0
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        if [ $ended = 1 ] && [ $attempt = 1 ]; then
+            echo "$what: the program stopped before its window showed, starting it again; it said:"
+            sed 's/^/  /' "$home/errors"
+            continue
+        fi
         echo "$what: no window titled Corvane appeared; the program said:"
         sed 's/^/  /' "$home/errors"
         failures=$((failures + 1))
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
         return
-    fi
+    done
     # The server starts with the web view: look for a few seconds past the window's appearance.
     local got=refused i
     for i in $(seq 12); do
@@ -61,6 +71,12 @@ check() {
     fi
 }
 
+# Right after xvfb-run starts this script the X server may not take clients yet, and the first program
+# would stop with "the display :N could not be opened": wait until the display answers.
+for i in $(seq 120); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.25
+done
 check "normal window" WEBKIT_INSPECTOR_HTTP_SERVER refused
 check "normal window" WEBKIT_INSPECTOR_SERVER refused
 check "demo window" WEBKIT_INSPECTOR_HTTP_SERVER refused --demo

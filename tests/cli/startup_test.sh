@@ -54,6 +54,7 @@ check "switch second" 1 "$window" 42 --corvane-install-winusb
 check "switch second, after an option" 1 "$window" --demo --corvane-install-winusb
 check "switch in another case" 2 "corvane: unrecognized option '--Corvane-Install-Winusb'" --Corvane-Install-Winusb
 check "no arguments" 1 "$window"
+check "no arguments, and why" 1 "there is no display to open a window on (DISPLAY is not set)"
 check "arguments that are not options" 1 "$window" 42 file.8xp
 check "an unknown option" 2 "Try 'corvane --help' for more information." --whatever 42
 check "an unknown option before --help" 2 "corvane: unrecognized option '-x'" -x --help
