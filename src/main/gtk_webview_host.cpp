@@ -516,10 +516,9 @@ Result<std::unique_ptr<WebViewHost>> create_webview_host(HostConfiguration confi
                                                              HostCallbacks callbacks) {
     if (!gtk_init_check(nullptr, nullptr)) {
         // GTK says no more than that; the display it was told to use is what a user can check.
-        const char* x11 = std::getenv("DISPLAY");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if (x11 != nullptr && *x11 != '\0') return fail("the display " + std::string(x11) + " could not be opened");
-        if (wayland != nullptr && *wayland != '\0') return fail("the display " + std::string(wayland) + " could not be opened");
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
+            if (const char* display = std::getenv(variable); display != nullptr && *display != '\0')
+                return fail("the display " + std::string(display) + " could not be opened");
         return fail(std::string("there is no display to open a window on (DISPLAY is not set)"));
     }
     auto host = std::make_unique<GtkWebViewHost>(std::move(configuration), std::move(callbacks));

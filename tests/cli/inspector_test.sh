@@ -6,6 +6,7 @@
 # window that a WebDriver session may drive (--demo --automation) keeps it, which shows that the port
 # would answer if the variable were left alone.
 set -u
+. "$(dirname "$0")/x_window.sh"
 corvane=$1
 failures=0
 home=$(mktemp -d)
@@ -13,18 +14,6 @@ trap 'rm -rf "$home"' EXIT
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-# wait_for_window PID: the id of the window titled Corvane, once it shows, or nothing if the program
-# ends or 90 s pass. xdotool's own --sync wait gives up with BadWindow when a window it is looking at
-# goes away meanwhile, which WebKit's start-up does, so each look is a fresh search.
-wait_for_window() {
-    local pid=$1 i wid
-    for i in $(seq 360); do
-        wid=$(xdotool search --name '^Corvane$' 2>/dev/null | head -n 1)
-        [ -n "$wid" ] && { echo "$wid"; return; }
-        kill -0 "$pid" 2>/dev/null || return
-        sleep 0.25
-    done
 }
 listening() {  # listening PORT: something accepts connections on 127.0.0.1:PORT
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
@@ -71,12 +60,7 @@ check() {
     fi
 }
 
-# Right after xvfb-run starts this script the X server may not take clients yet, and the first program
-# would stop with "the display :N could not be opened": wait until the display answers.
-for i in $(seq 120); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.25
-done
+wait_for_display
 check "normal window" WEBKIT_INSPECTOR_HTTP_SERVER refused
 check "normal window" WEBKIT_INSPECTOR_SERVER refused
 check "demo window" WEBKIT_INSPECTOR_HTTP_SERVER refused --demo

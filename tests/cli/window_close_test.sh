@@ -4,6 +4,7 @@
 # "Corvane" and 900 x 600, and closing it (as the title bar's close button does) ends the process with
 # status 0. A program built without the demo page refuses --demo at start: that skips (77).
 set -u
+. "$(dirname "$0")/x_window.sh"
 corvane=$1
 shift
 errors=$(mktemp)
@@ -14,15 +15,7 @@ sleep 1
 "$corvane" "$@" 2> >(tee "$errors" >&2) &
 pid=$!
 failures=0
-# xdotool's own --sync wait gives up with BadWindow when a window it is looking at goes away meanwhile,
-# which WebKit's start-up does: look afresh until the window shows, the program ends or 90 s pass.
-wid=
-for i in $(seq 360); do
-    wid=$(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null | head -n 1)
-    [ -n "$wid" ] && break
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.25
-done
+wid=$(wait_for_window $pid --onlyvisible)
 if [ -z "$wid" ]; then
     if grep -q -F "The demo page is not built into this program." "$errors"; then
         echo "skipped: this build has no demo page (ui/ has no build:demo script yet)"
