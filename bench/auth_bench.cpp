@@ -22,13 +22,13 @@
 
 #include "auth/jwks.h"
 #include "auth/publishable_key.h"
-#include "api_standin.h"
+#include "support/api_standin.h"
 #include "net/http_client.h"
 #include "auth/jwt.h"
 #include "auth/session_token.h"
 #include "common/base64.h"
 #include "common/json.h"
-#include "tls_test_support.h"
+#include "support/tls_test_support.h"
 
 namespace {
 

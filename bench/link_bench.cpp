@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "common/bytes.h"
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 #include "usb/calculator_contents.h"
 #include "usb/connection.h"
 #include "usb/dusb.h"

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "core/backend.h"
-#include "headless_runner.h"
-#include "simulated_calculator.h"
+#include "cli/headless_runner.h"
+#include "sim/simulated_calculator.h"
 #include "usb/calculator_commands.h"
 #include "usb/connection.h"
 #include "usb/file_transfer.h"

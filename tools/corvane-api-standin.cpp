@@ -58,7 +58,7 @@
 #include <utility>
 #include <vector>
 
-#include "api_standin.h"
+#include "support/api_standin.h"
 
 namespace {
 

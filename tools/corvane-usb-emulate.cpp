@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "simulated_calculator.h"
-#include "usb_emulation.h"
+#include "sim/simulated_calculator.h"
+#include "sim/usb_emulation.h"
 
 extern char** environ;
 

@@ -114,4 +114,39 @@ std::string readable_excerpt(std::string_view text, std::size_t max_characters) 
     return out;
 }
 
+bool changes_text_layout(std::uint32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+namespace {
+
+void append_hex_escape(std::string& out, const char* prefix, std::uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string escaped_for_terminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::optional<Utf8Character> c = decode_utf8_at(text, i);
+        if (!c) {
+            append_hex_escape(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+            ++i;
+            continue;
+        }
+        const std::uint32_t cp = c->code_point;
+        if (cp < 0x20 || cp == 0x7F) append_hex_escape(out, "\\x", cp, 2);
+        else if ((cp >= 0x80 && cp <= 0x9F) || changes_text_layout(cp)) append_hex_escape(out, "\\u", cp, 4);
+        else if (cp == '\\') out += "\\\\";
+        else out.append(text.substr(i, c->length));
+        i += c->length;
+    }
+    return out;
+}
+
 }  // namespace corvane

@@ -31,4 +31,14 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // (which counts as one of the characters).
 std::string readable_excerpt(std::string_view text, std::size_t max_characters);
 
+// Characters that are not controls yet move or turn the text shown after them: direction marks,
+// embeddings, overrides and isolates ("txt.exe" could read "exe.txt"), and the line and paragraph
+// separators.
+bool changes_text_layout(std::uint32_t code_point);
+
+// `text` from a peer, as one line that a terminal shows as it is: each byte of broken UTF-8 and each C0
+// control or DEL as \x1b, each C1 control and each character that changes_text_layout as \u202e, a
+// backslash as two; every other character unchanged.
+std::string escaped_for_terminal(std::string_view text);
+
 }  // namespace corvane

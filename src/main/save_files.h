@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_names.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "core/command_surface.h"
@@ -53,20 +54,6 @@ private:
     std::mutex mutex_;
     WebViewHost* host_ = nullptr;
 };
-
-// The longest a name's part before its extension may become (bytes), leaving room for " (N)" and the
-// extension within the 255 bytes most file systems allow.
-inline constexpr std::size_t kMaxStemBytes = 200;
-
-// `name` made safe as one file name inside a folder of the user's: valid UTF-8; no path separators,
-// control or direction-changing characters, or characters other systems refuse in names (each becomes
-// "_"); no leading or trailing dots or spaces (no hidden file, no "." or ".."); at most kMaxStemBytes
-// before the extension, which is kept. A name left empty becomes "file".
-std::string safe_file_name(std::string_view name);
-
-// The name tried the n-th time for a file whose safe name is `name`: n = 1 the name itself, then
-// "Str1 (2).8xs", "Str1 (3).8xs", ...
-std::string numbered_file_name(std::string_view name, int n);
 
 // The whole command: checks every name and decodes every file, asks the user where, writes. Answers
 // {"saved": N}, or null when the user cancelled.

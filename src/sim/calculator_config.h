@@ -11,9 +11,9 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "faults.h"
+#include "sim/faults.h"
 #include "usb/usb_device.h"
-#include "variable_store.h"
+#include "sim/variable_store.h"
 
 namespace corvane::sim {
 

@@ -1,4 +1,4 @@
-#include "dusb_session.h"
+#include "sim/dusb_session.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,14 @@
 #include "common/bytes.h"
 #include "common/hex.h"
 #include "common/utf8.h"
-#include "screen.h"
+#include "sim/screen.h"
 
 namespace corvane::sim {
 namespace {
 
+// The calculator's side of the protocol spells every number itself, from the device's point of view,
+// instead of taking the link's vocabulary (src/usb/dusb.h, dusb_packets.h): it is the independent check
+// of the link, and a constant wrong on both sides would pass every test.
 constexpr std::size_t kLargestRawPayload = 0x100000;   // what the host may announce before we give up on the stream
 constexpr std::size_t kAcceptedPiece = 1018;           // the most payload a TI-84 Plus CE takes in one raw packet
 constexpr std::size_t kUsbPacketSize = 64;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "calculator_config.h"
-#include "faults.h"
-#include "recording.h"
-#include "variable_store.h"
+#include "sim/calculator_config.h"
+#include "sim/faults.h"
+#include "sim/recording.h"
+#include "sim/variable_store.h"
 
 namespace corvane::sim {
 

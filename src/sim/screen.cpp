@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "sim/screen.h"
 
 namespace corvane::sim {
 namespace {

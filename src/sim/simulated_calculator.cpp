@@ -1,6 +1,6 @@
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 
-#include "dusb_session.h"
+#include "sim/dusb_session.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/hex.h"
+#include "common/utf8.h"
 
 namespace corvane::sim {
 namespace {
@@ -355,13 +356,17 @@ usb::UsbResult<std::unique_ptr<usb::DeviceHandle>> OtherDevice::open() {
 
 Json received_report(const SimulatedCalculator& calculator) {
     Json out{{"variables", Json::array()}, {"violations", Json::array()}};
-    for (const StoredVariable& v : calculator.variables())
-        out["variables"].push_back({{"name", hex_bytes_upper(v.name)},
-                                    {"type", v.type},
-                                    {"archived", v.archived},
-                                    {"version", v.version},
-                                    {"size", v.data.size()},
-                                    {"data", hex_bytes_upper(v.data)}});
+    for (const StoredVariable& v : calculator.variables()) {
+        // The name in the form the configuration reads: its text, or its bytes when they are no text.
+        const std::string text(v.name.begin(), v.name.end());
+        Json entry = is_valid_utf8(text) ? Json{{"name", text}} : Json{{"name_hex", hex_bytes_upper(v.name)}};
+        entry.update(Json{{"type", v.type},
+                          {"archived", v.archived},
+                          {"version", v.version},
+                          {"size", v.data.size()},
+                          {"data", hex_bytes_upper(v.data)}});
+        out["variables"].push_back(std::move(entry));
+    }
     for (const std::string& violation : calculator.recording().violations) out["violations"].push_back(violation);
     return out;
 }

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "calculator_config.h"
-#include "faults.h"
-#include "recording.h"
+#include "sim/calculator_config.h"
+#include "sim/faults.h"
+#include "sim/recording.h"
 #include "usb/usb_device.h"
-#include "variable_store.h"
+#include "sim/variable_store.h"
 
 namespace corvane::sim {
 

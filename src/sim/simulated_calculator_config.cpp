@@ -3,7 +3,7 @@
 #include <array>
 #include <set>
 
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 
 #include "common/hex.h"
 
@@ -102,17 +102,27 @@ Result<ReplyFault> reply_fault(const Json& f) {
                         "disconnect-mid-reply, zero-length-reads, delay"));
 }
 
-// {"name": "NOTES", "type": 21, "archived": true, "version": 0, "data": "HEX"}: the name as the link speaks it.
+// {"name": "NOTES", "type": 21, "archived": true, "version": 0, "data": "HEX"}: the name as the link speaks
+// it, or "name_hex" for bytes that are no text (a hostile device's); "size", when given, must be the data's.
+// A --received report's variables read back as the same variables.
 Result<StoredVariable> stored_variable(const Json& v) {
     if (!v.is_object()) return fail(problem("variables", "must be a list of objects"));
-    static const std::set<std::string> known{"name", "type", "archived", "version", "data"};
+    static const std::set<std::string> known{"name", "name_hex", "type", "archived", "version", "size", "data"};
     for (const auto& [key, value] : v.items())
         if (!known.contains(key)) return fail(problem(key, "is not a variable setting"));
     StoredVariable out;
-    if (!v.contains("name") || !v["name"].is_string() || v["name"].get<std::string>().empty())
-        return fail(problem("name", "must be the variable's name"));
-    const std::string name = v["name"].get<std::string>();
-    out.name.assign(name.begin(), name.end());
+    if (v.contains("name") && v.contains("name_hex")) return fail(problem("name_hex", "cannot be given with name"));
+    if (!v.contains("name_hex")) {
+        if (!v["name"].is_string() || v["name"].get<std::string>().empty())
+            return fail(problem("name", "must be the variable's name"));
+        const std::string name = v["name"].get<std::string>();
+        out.name.assign(name.begin(), name.end());
+    } else {
+        auto name = hex_bytes(v["name_hex"], "name_hex");
+        if (!name) return std::unexpected(name.error());
+        if (name->empty()) return fail(problem("name_hex", "must be the variable's name"));
+        out.name = std::move(*name);
+    }
     auto type = number<std::uint8_t>(v.value("type", Json()), "type", 0xFF);
     if (!type) return std::unexpected(type.error());
     out.type = *type;
@@ -125,6 +135,8 @@ Result<StoredVariable> stored_variable(const Json& v) {
     auto data = hex_bytes(v.value("data", Json("")), "data");
     if (!data) return std::unexpected(data.error());
     out.data = std::move(*data);
+    if (v.contains("size") && !(v["size"].is_number_unsigned() && v["size"].get<std::uint64_t>() == out.data.size()))
+        return fail(problem("size", "must be the number of bytes in data"));
     return out;
 }
 

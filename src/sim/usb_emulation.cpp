@@ -1,4 +1,4 @@
-#include "usb_emulation.h"
+#include "sim/usb_emulation.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

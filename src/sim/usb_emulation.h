@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 
 namespace corvane::sim {
 

@@ -1,4 +1,4 @@
-#include "variable_store.h"
+#include "sim/variable_store.h"
 
 #include <algorithm>
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// The calculator link's commands: detect_calculator, get_calculator_id and send_file (and, through
-// register_link_commands, those of contents_commands.h).
+// The calculator link's commands, all in one place: detect_calculator, get_calculator_id and send_file,
+// and those that show what is on the calculator (list_variables, receive_variable, delete_variable,
+// take_screenshot). Each opens, uses and closes a connection of its own on a blocking worker. The
+// operations they run are named for the exchange (read_contents, read_variable, ...), not the command.
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +48,19 @@ CommandResult get_calculator_id(CommandContext& context, const LinkServices& lin
 CommandResult send_file(CommandContext& context, const LinkServices& link, std::string name,
                         std::vector<std::uint8_t> data);
 
-// Adds detect_calculator, get_calculator_id, send_file and the calculator-contents commands to the table.
+// The commands that show what is on the calculator; none needs a sign-in.
+// {"variables": [{"name", "name_hex", "type", "type_name", "size", "archived"}], "free_ram", "free_archive"}
+CommandResult list_variables(CommandContext& context, const LinkServices& link);
+// {"file_name", "data_base64"}: the complete calculator file; "receiving" progress while it comes.
+CommandResult receive_variable(CommandContext& context, const LinkServices& link, const std::string& name_hex,
+                               std::uint8_t type);
+// null.
+CommandResult delete_variable(CommandContext& context, const LinkServices& link, const std::string& name_hex,
+                              std::uint8_t type);
+// {"width": 320, "height": 240, "png_base64"}.
+CommandResult take_screenshot(CommandContext& context, const LinkServices& link);
+
+// Adds every command of the link to the table.
 void register_link_commands(CommandTable& table, LinkServices link);
 
 }  // namespace corvane::usb

@@ -3,26 +3,17 @@
 #include <array>
 
 #include "common/bytes.h"
+#include "common/file_names.h"
 #include "common/hex.h"
-#include "usb/send_variable.h"
+#include "common/png.h"
+#include "usb/dusb.h"
 #include "usb/variable_name.h"
 
 namespace corvane::usb {
 namespace {
 
-// Parameters.
-constexpr std::uint16_t kFreeRam = 0x000E;
-constexpr std::uint16_t kFreeArchive = 0x0011;
-constexpr std::uint16_t kScreen = 0x0022;
 constexpr std::size_t kFreeMemoryValue = 8;  // the free bytes are its last 4
 constexpr std::size_t kScreenBytes = kScreenWidth * kScreenHeight * 2;
-
-// Attributes.
-constexpr std::uint16_t kSizeAttribute = 0x0001;
-constexpr std::uint16_t kTypeAttribute = 0x0002;
-constexpr std::uint16_t kArchivedAttribute = 0x0003;
-constexpr std::uint16_t kVersionAttribute = 0x0008;
-constexpr std::uint16_t kRequestTypeAttribute = 0x0011;
 
 // More variables than a calculator's memory can hold: a device that keeps listing is not one.
 constexpr std::size_t kMostListed = 65536;
@@ -68,24 +59,9 @@ const TypeInfo* info_of(std::uint8_t type) {
     return nullptr;
 }
 
-// 00 | L | name | 00: the empty folder, then the name.
-void append_name(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> name) {
-    out.push_back(0x00);
-    out.push_back(static_cast<std::uint8_t>(name.size()));
-    out.insert(out.end(), name.begin(), name.end());
-    out.push_back(0x00);
-}
-
-std::array<std::uint8_t, 4> type_value(std::uint8_t family, std::uint8_t type) { return {0xF0, family, 0x00, type}; }
-
-std::string protocol_error(std::string_view what, std::string_view detail) {
-    return "Protocol error during " + std::string(what) + ": " + std::string(detail);
-}
-
 std::uint32_t free_bytes(const std::vector<ParameterValue>& values, std::uint16_t id) {
-    for (const ParameterValue& v : values)
-        if (v.id == id && v.ok && v.value.size() >= 4) return read_be32(v.value, v.value.size() - 4);
-    return 0;
+    const ParameterValue* v = find_parameter(values, id);
+    return v != nullptr && v->value.size() >= 4 ? read_be32(v->value, v->value.size() - 4) : 0;
 }
 
 }  // namespace
@@ -100,128 +76,9 @@ std::string file_extension(std::uint8_t type) {
     return ".8x" + hex_bytes_lower(std::array<std::uint8_t, 1>{type});
 }
 
-std::vector<std::uint8_t> build_parameter_request(std::span<const std::uint16_t> parameters) {
-    std::vector<std::uint8_t> out;
-    append_be16(out, static_cast<std::uint16_t>(parameters.size()));
-    for (std::uint16_t p : parameters) append_be16(out, p);
-    return out;
-}
-
-std::vector<std::uint8_t> build_directory_request() {
-    // Three attributes asked of every variable (size, type, archived), then the calculator's fixed tail.
-    std::vector<std::uint8_t> out;
-    append_be32(out, 3);
-    for (std::uint16_t id : {kSizeAttribute, kTypeAttribute, kArchivedAttribute}) append_be16(out, id);
-    out.insert(out.end(), {0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01});
-    return out;
-}
-
-std::vector<std::uint8_t> build_variable_request(std::span<const std::uint8_t> name, std::uint8_t type) {
-    std::vector<std::uint8_t> out;
-    append_name(out, name);
-    out.insert(out.end(), {0x01, 0xFF, 0xFF, 0xFF, 0xFF});
-    const bool application = type == kFlashApplicationType;
-    // The attributes asked back: archived and version, and the size of a variable.
-    if (application) {
-        append_be16(out, 2);
-        for (std::uint16_t id : {kArchivedAttribute, kVersionAttribute}) append_be16(out, id);
-    } else {
-        append_be16(out, 3);
-        for (std::uint16_t id : {kArchivedAttribute, kVersionAttribute, kSizeAttribute}) append_be16(out, id);
-    }
-    append_be16(out, 1);
-    append_be16(out, kRequestTypeAttribute);
-    append_be16(out, 4);
-    const auto value = type_value(application ? 0x0F : 0x07, type);
-    out.insert(out.end(), value.begin(), value.end());
-    out.insert(out.end(), {0x00, 0x00});
-    return out;
-}
-
-std::vector<std::uint8_t> build_delete_request(std::span<const std::uint8_t> name, std::uint8_t type) {
-    std::vector<std::uint8_t> out;
-    append_name(out, name);
-    append_be16(out, 1);
-    append_be16(out, kRequestTypeAttribute);
-    append_be16(out, 4);
-    const auto value = type_value(0x0B, type);
-    out.insert(out.end(), value.begin(), value.end());
-    out.insert(out.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
-    return out;
-}
-
-Result<std::vector<ParameterValue>> parse_parameter_data(std::span<const std::uint8_t> data) {
-    constexpr std::string_view what = "parameter request";
-    if (data.size() < 2) return fail(protocol_error(what, "the answer is too short"));
-    const std::size_t count = read_be16(data, 0);
-    std::vector<ParameterValue> values;
-    std::size_t at = 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (data.size() < at + 3) return fail(protocol_error(what, "the answer is too short"));
-        ParameterValue v;
-        v.id = read_be16(data, at);
-        v.ok = data[at + 2] == 0;
-        at += 3;
-        if (v.ok) {
-            if (data.size() < at + 2) return fail(protocol_error(what, "the answer is too short"));
-            std::size_t length = read_be16(data, at);
-            at += 2;
-            // The screen is larger than the length field can say: the field holds its low 16 bits, and
-            // the value runs to the end of the packet.
-            const std::size_t rest = data.size() - at;
-            if (i + 1 == count && rest > length && (rest & 0xFFFF) == length) length = rest;
-            if (rest < length) return fail(protocol_error(what, "a value runs past the end of the answer"));
-            v.value.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                           data.begin() + static_cast<std::ptrdiff_t>(at + length));
-            at += length;
-        }
-        values.push_back(std::move(v));
-    }
-    return values;
-}
-
-const std::vector<std::uint8_t>* VariableHeaderPacket::attribute(std::uint16_t id) const {
-    for (const auto& [key, value] : attributes)
-        if (key == id) return &value;
-    return nullptr;
-}
-
-Result<VariableHeaderPacket> parse_variable_header(std::span<const std::uint8_t> data) {
-    constexpr std::string_view what = "directory listing";
-    const auto too_short = [&] { return fail(protocol_error(what, "a variable's header is cut short")); };
-    // 00 | L | name | 00 | count (2) | {id (2) | error (1) | [length (2) | value]}
-    if (data.size() < 2) return too_short();
-    const std::size_t folder = data[0];
-    std::size_t at = 1 + folder;
-    if (data.size() < at + 1) return too_short();
-    const std::size_t length = data[at];
-    at += 1;
-    if (data.size() < at + length + 3) return too_short();
-    VariableHeaderPacket header;
-    header.name.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + length));
-    at += length + 1;
-    const std::size_t count = read_be16(data, at);
-    at += 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (data.size() < at + 3) return too_short();
-        const std::uint16_t id = read_be16(data, at);
-        const bool ok = data[at + 2] == 0;
-        at += 3;
-        if (!ok) continue;  // the calculator has no such attribute for this variable
-        if (data.size() < at + 2) return too_short();
-        const std::size_t size = read_be16(data, at);
-        at += 2;
-        if (data.size() < at + size) return too_short();
-        header.attributes.emplace_back(id, std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
-                                                                     data.begin() + static_cast<std::ptrdiff_t>(at + size)));
-        at += size;
-    }
-    return header;
-}
-
-Result<CalculatorContents> list_variables(CalculatorConnection& connection) {
+Result<CalculatorContents> read_contents(CalculatorConnection& connection) {
     CalculatorContents contents;
-    const std::uint16_t memory[] = {kFreeRam, kFreeArchive};
+    const std::uint16_t memory[] = {dusb::param::kFreeRam, dusb::param::kFreeArchive};
     if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, build_parameter_request(memory));
         !sent)
         return std::unexpected(sent.error());
@@ -232,8 +89,8 @@ Result<CalculatorContents> list_variables(CalculatorConnection& connection) {
     for (const ParameterValue& v : *values)
         if (v.ok && v.value.size() != kFreeMemoryValue)
             return fail(protocol_error("free memory request", "a value is not 8 bytes long"));
-    contents.free_ram = free_bytes(*values, kFreeRam);
-    contents.free_archive = free_bytes(*values, kFreeArchive);
+    contents.free_ram = free_bytes(*values, dusb::param::kFreeRam);
+    contents.free_archive = free_bytes(*values, dusb::param::kFreeArchive);
 
     constexpr std::string_view what = "directory listing";
     dusb::WholePieceReads whole_pieces(connection);
@@ -253,9 +110,9 @@ Result<CalculatorContents> list_variables(CalculatorConnection& connection) {
         if (!header) return std::unexpected(header.error());
         ListedVariable v;
         v.name = std::move(header->name);
-        const auto* size = header->attribute(kSizeAttribute);
-        const auto* type = header->attribute(kTypeAttribute);
-        const auto* archived = header->attribute(kArchivedAttribute);
+        const auto* size = header->attribute(dusb::attr::kSize);
+        const auto* type = header->attribute(dusb::attr::kType);
+        const auto* archived = header->attribute(dusb::attr::kArchived);
         if (type == nullptr || type->size() != 4) return fail(protocol_error(what, "a variable has no type"));
         v.type = (*type)[3];
         if (size != nullptr && size->size() == 4) v.size = read_be32(*size, 0);
@@ -265,7 +122,7 @@ Result<CalculatorContents> list_variables(CalculatorConnection& connection) {
     return contents;
 }
 
-Result<ReceivedVariable> receive_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name,
+Result<ReceivedVariable> read_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name,
                                           std::uint8_t type,
                                           const std::function<void(std::size_t, std::size_t)>& on_bytes) {
     constexpr std::string_view what = "variable request";
@@ -281,12 +138,12 @@ Result<ReceivedVariable> receive_variable(CalculatorConnection& connection, std:
     ReceivedVariable variable;
     variable.name.assign(name.begin(), name.end());
     variable.type = type;
-    if (const auto* archived = header->attribute(kArchivedAttribute); archived != nullptr && !archived->empty())
+    if (const auto* archived = header->attribute(dusb::attr::kArchived); archived != nullptr && !archived->empty())
         variable.archived = (*archived)[0] != 0;
-    if (const auto* version = header->attribute(kVersionAttribute); version != nullptr && version->size() == 4)
+    if (const auto* version = header->attribute(dusb::attr::kVersion); version != nullptr && version->size() == 4)
         variable.version = (*version)[3];
     std::optional<std::size_t> size;
-    if (const auto* announced = header->attribute(kSizeAttribute); announced != nullptr && announced->size() == 4)
+    if (const auto* announced = header->attribute(dusb::attr::kSize); announced != nullptr && announced->size() == 4)
         size = read_be32(*announced, 0);
 
     dusb::PieceCallback progress;
@@ -305,7 +162,7 @@ Result<ReceivedVariable> receive_variable(CalculatorConnection& connection, std:
     return variable;
 }
 
-Result<> delete_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name, std::uint8_t type) {
+Result<> erase_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name, std::uint8_t type) {
     if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kModifyVariable, build_delete_request(name, type));
         !sent)
         return sent;
@@ -317,7 +174,7 @@ Result<> delete_variable(CalculatorConnection& connection, std::span<const std::
 Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection) {
     constexpr std::string_view what = "screenshot request";
     dusb::WholePieceReads whole_pieces(connection);
-    const std::uint16_t screen[] = {kScreen};
+    const std::uint16_t screen[] = {dusb::param::kScreen};
     if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, build_parameter_request(screen));
         !sent)
         return std::unexpected(sent.error());
@@ -325,7 +182,7 @@ Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection)
     if (!answer) return std::unexpected(answer.error());
     auto values = parse_parameter_data(*answer);
     if (!values) return std::unexpected(values.error());
-    if (values->size() != 1 || values->front().id != kScreen || !values->front().ok)
+    if (values->size() != 1 || values->front().id != dusb::param::kScreen || !values->front().ok)
         return fail(protocol_error(what, "the calculator gave no screen"));
     const auto& bytes = values->front().value;
     if (bytes.size() != kScreenBytes)
@@ -349,17 +206,16 @@ Result<std::vector<std::uint8_t>> calculator_file_of(const ReceivedVariable& var
 }
 
 std::string file_name_for(std::string_view name, std::uint8_t type) {
-    // The calculator's names are short and mostly letters; anything a file system would read as part of
-    // a path, or not show, becomes '_'.
-    std::string out;
-    for (char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool unsafe = b < 0x20 || b == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
-                            c == '"' || c == '<' || c == '>' || c == '|';
-        out.push_back(unsafe ? '_' : c);
-    }
-    if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
-    return out + file_extension(type);
+    // The calculator's names are short and mostly letters, but a device may send anything: what a file
+    // system would read as part of a path, or a terminal as a command, becomes '_', and a name that would
+    // make a hidden file keeps its dots behind one.
+    std::string stem = harmless_name(name);
+    if (stem.empty() || stem.front() == '.') stem.insert(stem.begin(), '_');
+    return safe_file_name(stem + file_extension(type));
+}
+
+Result<std::vector<std::uint8_t>> screenshot_png(std::span<const std::uint16_t> pixels) {
+    return encode_png_rgb(kScreenWidth, kScreenHeight, rgb_of_rgb565(pixels));
 }
 
 }  // namespace corvane::usb

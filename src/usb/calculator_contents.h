@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "usb/connection.h"
-#include "usb/dusb.h"
+#include "usb/calculator_connection.h"
+#include "usb/dusb_packets.h"
 #include "usb/variable_file.h"
 
 namespace corvane::usb {
@@ -48,38 +48,20 @@ struct ReceivedVariable {
 std::string type_name(std::uint8_t type);
 std::string file_extension(std::uint8_t type);
 
-// The requests, as the calculator reads them.
-std::vector<std::uint8_t> build_parameter_request(std::span<const std::uint16_t> parameters);
-std::vector<std::uint8_t> build_directory_request();
-std::vector<std::uint8_t> build_variable_request(std::span<const std::uint8_t> name, std::uint8_t type);
-std::vector<std::uint8_t> build_delete_request(std::span<const std::uint8_t> name, std::uint8_t type);
-
-// One value of a parameter answer (0x0008); nothing when the calculator had none to give.
-struct ParameterValue {
-    std::uint16_t id = 0;
-    bool ok = false;
-    std::vector<std::uint8_t> value;
-};
-// A parameter answer read whole; the last value may run to the packet's end when the calculator's
-// 16-bit length field cannot hold its size (the screen).
-Result<std::vector<ParameterValue>> parse_parameter_data(std::span<const std::uint8_t> data);
-
-// A variable header (0x000A): the name and the attributes the calculator gave, by id.
-struct VariableHeaderPacket {
-    std::vector<std::uint8_t> name;
-    std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> attributes;  // those without an error
-    const std::vector<std::uint8_t>* attribute(std::uint16_t id) const;
-};
-Result<VariableHeaderPacket> parse_variable_header(std::span<const std::uint8_t> data);
-
-Result<CalculatorContents> list_variables(CalculatorConnection& connection);
-// `on_bytes` hears how many bytes of the contents have come (the size is known from the header).
-Result<ReceivedVariable> receive_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name,
-                                          std::uint8_t type, const std::function<void(std::size_t received,
-                                                                                      std::size_t size)>& on_bytes = {});
-Result<> delete_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name, std::uint8_t type);
-// The screen: 320 × 240 pixels, RGB565, row by row.
+// The operations, each one exchange with the calculator (the commands of the same name are in
+// calculator_commands.h): its free memory and the variables it lists,
+Result<CalculatorContents> read_contents(CalculatorConnection& connection);
+// a variable's attributes and data (`on_bytes` hears how many bytes of the contents have come, when the
+// calculator announced their size),
+Result<ReceivedVariable> read_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name,
+                                       std::uint8_t type,
+                                       const std::function<void(std::size_t received, std::size_t size)>& on_bytes = {});
+// deleting one,
+Result<> erase_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name, std::uint8_t type);
+// and the screen: 320 × 240 pixels, RGB565, row by row,
 Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection);
+// as a PNG image.
+Result<std::vector<std::uint8_t>> screenshot_png(std::span<const std::uint16_t> pixels);
 
 // Whether a variable of this type can be saved as a calculator variable file. An application cannot: it
 // is a Flash file of another format, larger than a variable file's 16-bit lengths can hold. Ask before
@@ -90,8 +72,8 @@ inline constexpr std::string_view kApplicationsCannotBeSaved =
 
 // The calculator file of a received variable (its name in the file's own token form), and its name.
 Result<std::vector<std::uint8_t>> calculator_file_of(const ReceivedVariable& variable);
-// A file name for the variable `name` (its readable UTF-8 text): what a file system could take for part
-// of a path becomes '_'.
+// A file name for the variable `name` (its readable UTF-8 text), made harmless with the file-name cleaner
+// the window's saving uses (common/file_names.h).
 std::string file_name_for(std::string_view name, std::uint8_t type);
 
 }  // namespace corvane::usb

@@ -8,6 +8,7 @@
 #include "common/hex.h"
 #include "common/utf8.h"
 #include "usb/dusb.h"
+#include "usb/dusb_packets.h"
 
 namespace corvane::usb {
 namespace {
@@ -15,18 +16,16 @@ namespace {
 constexpr std::string_view kNoInterface = "No USB interface found on the calculator";
 constexpr std::size_t kSerialBufferLength = 255;
 
-// Parameter request for parameter 0x0005 (the calculator's identity): count 1, then the number.
-constexpr std::uint8_t kIdentityRequest[4] = {0x00, 0x01, 0x00, 0x05};
-constexpr std::size_t kIdentityValueOffset = 7;
-
-// The identity the calculator gives in its parameter reply, when the reply is usable.
+// The identity the calculator gives in its parameter reply, when the reply is usable: the first value
+// (count (2) | id (2) | error (1) | length (2) | value), whatever the count and id say.
+constexpr std::size_t kFirstValueOffset = 7;
 std::optional<std::string> identity_from_reply(const dusb::VirtualPacket& reply) {
     if (reply.type != dusb::vtype::kParameterData) return std::nullopt;
     const auto& p = reply.data;
-    if (p.size() < kIdentityValueOffset || p[4] != 0) return std::nullopt;
+    if (p.size() < kFirstValueOffset || p[4] != 0) return std::nullopt;
     std::size_t n = read_be16(p, 5);
-    if (n == 0 || p.size() < n + kIdentityValueOffset) return std::nullopt;
-    return hex_bytes_upper(std::span(p).subspan(kIdentityValueOffset, n));
+    if (n == 0 || p.size() < n + kFirstValueOffset) return std::nullopt;
+    return hex_bytes_upper(std::span(p).subspan(kFirstValueOffset, n));
 }
 
 std::string sha256_prefix_hex(std::string_view text, std::size_t bytes) {
@@ -100,7 +99,8 @@ void close_connection(CalculatorConnection connection) { connection.close(); }
 
 Result<std::string> read_calculator_id(CalculatorConnection& connection) {
     // Asked of the calculator first; any failure of that exchange is not reported.
-    if (dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, kIdentityRequest)) {
+    const std::uint16_t asked[] = {dusb::param::kIdentity};
+    if (dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, build_parameter_request(asked))) {
         if (auto reply = dusb::receive_answer(connection)) {
             if (auto identity = identity_from_reply(*reply)) return *identity;
         }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "usb/connection.h"
+#include "usb/calculator_connection.h"
 
 namespace corvane::usb::dusb {
 
@@ -70,6 +70,31 @@ inline constexpr std::uint16_t kVariableHeader = 0x000A;
 inline constexpr std::uint16_t kVariableRequest = 0x000C;
 inline constexpr std::uint16_t kModifyVariable = 0x0010;
 }  // namespace vtype
+
+// Attribute ids, in variable headers (0x000A), requests to send (0x000B), variable requests (0x000C) and
+// deletions (0x0010). The layouts of those packets are in dusb_packets.h.
+namespace attr {
+inline constexpr std::uint16_t kSize = 0x0001;         // 4 bytes
+inline constexpr std::uint16_t kType = 0x0002;         // 4 bytes: F0 07 00 tt (an application: F0 0F 00 24)
+inline constexpr std::uint16_t kArchived = 0x0003;     // 1 byte: 01 archived
+inline constexpr std::uint16_t kVersion = 0x0008;      // 4 bytes: 00 00 00 vv
+inline constexpr std::uint16_t kRequestType = 0x0011;  // 4 bytes: the type asked for (F0 07 00 tt, F0 0B 00 tt, ...)
+}  // namespace attr
+
+// The second byte of a type attribute's value: what the type is asked or told for.
+namespace type_family {
+inline constexpr std::uint8_t kVariable = 0x07;
+inline constexpr std::uint8_t kApplication = 0x0F;
+inline constexpr std::uint8_t kDeletion = 0x0B;
+}  // namespace type_family
+
+// Parameter ids of parameter requests (0x0007) and their answers (0x0008).
+namespace param {
+inline constexpr std::uint16_t kIdentity = 0x0005;     // 5 bytes
+inline constexpr std::uint16_t kFreeRam = 0x000E;      // 8 bytes, the free bytes in the last 4
+inline constexpr std::uint16_t kFreeArchive = 0x0011;  // 8 bytes, likewise
+inline constexpr std::uint16_t kScreen = 0x0022;       // 320 x 240 RGB565, little-endian
+}  // namespace param
 
 // Set mode: five big-endian 16-bit values 3, 1, 0, 0, 2000.
 inline constexpr std::uint8_t kSetModeData[10] = {0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0xD0};

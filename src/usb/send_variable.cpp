@@ -8,6 +8,8 @@
 
 #include "common/bytes.h"
 #include "usb/dusb.h"
+#include "usb/dusb_packets.h"
+#include "usb/progress_messages.h"
 #include "usb/variable_file.h"
 #include "usb/variable_name.h"
 
@@ -17,12 +19,6 @@ namespace {
 constexpr std::uint8_t kDefaultVariableType = 0x05;
 constexpr std::size_t kMaxUnknownNameBytes = 8;
 
-// Attribute ids of a request to send, and the fixed bytes of the type attribute's value.
-constexpr std::uint16_t kTypeAttribute = 0x0002;
-constexpr std::uint16_t kArchivedAttribute = 0x0003;
-constexpr std::uint16_t kVersionAttribute = 0x0008;
-constexpr std::uint8_t kVariableTypePrefix[3] = {0xF0, 0x07, 0x00};
-constexpr std::uint8_t kApplicationTypePrefix[3] = {0xF0, 0x0F, 0x00};
 constexpr std::uint8_t kSilentMode = 0x01;
 
 // When the calculator may be asked for the next variable. The pause it needs after an end of
@@ -36,12 +32,6 @@ void wait_for_the_calculator() {
 
 void variable_ended() {
     next_request_at = (std::chrono::steady_clock::now() + kPauseBetweenVariables).time_since_epoch().count();
-}
-
-void append_attribute(std::vector<std::uint8_t>& out, std::uint16_t id, std::span<const std::uint8_t> value) {
-    append_be16(out, id);
-    append_be16(out, static_cast<std::uint16_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
 }
 
 }  // namespace
@@ -63,25 +53,20 @@ Result<std::vector<Variable>> variables_of_file(std::string_view name, std::span
 std::vector<std::uint8_t> build_request_to_send(const Variable& v) {
     std::vector<std::uint8_t> out;
     out.reserve(31 + v.name.size());
-    out.push_back(0x00);  // no folder
-    out.push_back(static_cast<std::uint8_t>(v.name.size()));
-    out.insert(out.end(), v.name.begin(), v.name.end());
-    out.push_back(0x00);
+    append_name_field(out, std::span(reinterpret_cast<const std::uint8_t*>(v.name.data()), v.name.size()));
     append_be32(out, static_cast<std::uint32_t>(v.data.size()));
     out.push_back(kSilentMode);
     if (v.type == kFlashApplicationType) {
         // An application always goes to the archive, and has no version of its own.
         append_be16(out, 2);
-        const std::uint8_t type[4] = {kApplicationTypePrefix[0], kApplicationTypePrefix[1], kApplicationTypePrefix[2], v.type};
-        append_attribute(out, kTypeAttribute, type);
-        append_attribute(out, kArchivedAttribute, std::array<std::uint8_t, 1>{0x01});
+        append_attribute(out, dusb::attr::kType, type_attribute_value(dusb::type_family::kApplication, v.type));
+        append_attribute(out, dusb::attr::kArchived, std::array<std::uint8_t, 1>{0x01});
         return out;
     }
     append_be16(out, 3);
-    const std::uint8_t type[4] = {kVariableTypePrefix[0], kVariableTypePrefix[1], kVariableTypePrefix[2], v.type};
-    append_attribute(out, kTypeAttribute, type);
-    append_attribute(out, kArchivedAttribute, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(v.archived ? 1 : 0)});
-    append_attribute(out, kVersionAttribute, std::array<std::uint8_t, 4>{0, 0, 0, v.version});
+    append_attribute(out, dusb::attr::kType, type_attribute_value(dusb::type_family::kVariable, v.type));
+    append_attribute(out, dusb::attr::kArchived, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(v.archived ? 1 : 0)});
+    append_attribute(out, dusb::attr::kVersion, std::array<std::uint8_t, 4>{0, 0, 0, v.version});
     return out;
 }
 
@@ -95,7 +80,6 @@ Result<> send_variables(CalculatorConnection& connection, std::string_view name,
     for (const Variable& v : variables) file_bytes += v.data.size();
     const bool by_count = file_bytes == 0;
     const double share_total = by_count ? static_cast<double>(variables.size()) : static_cast<double>(file_bytes);
-    const std::string total_kb = std::to_string(std::max<std::size_t>(file_bytes, 1) / 1024);
 
     std::size_t bytes_before = 0;
     for (std::size_t i = 0; i < variables.size(); ++i) {
@@ -118,8 +102,7 @@ Result<> send_variables(CalculatorConnection& connection, std::string_view name,
         auto on_piece = [&](std::size_t sent) {
             const double progress = from + (0.1 + 0.8 * static_cast<double>(sent) / total) * span;
             report_progress(reporter, "transferring", progress,
-                            "Sending " + std::string(name) + " (" + std::to_string((bytes_before + sent) / 1024) +
-                                " of " + total_kb + " KB)...");
+                            bytes_progress_message("Sending", name, bytes_before + sent, std::max<std::size_t>(file_bytes, 1)));
         };
         dusb::PieceCallback callback;
         if (reporter != nullptr) callback = on_piece;

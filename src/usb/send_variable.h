@@ -9,14 +9,13 @@
 
 #include "common/result.h"
 #include "core/events.h"
-#include "usb/connection.h"
+#include "usb/calculator_connection.h"
+#include "usb/dusb_packets.h"
 
 namespace corvane::usb {
 
 // The pause the calculator needs between one variable's end of transmission and the next request.
 inline constexpr std::chrono::milliseconds kPauseBetweenVariables{50};
-
-inline constexpr std::uint8_t kFlashApplicationType = 0x24;
 
 // One variable as the calculator is asked to store it.
 struct Variable {

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "usb/usb_device.h"
-
 namespace corvane::usb {
 namespace {
 
@@ -78,14 +76,6 @@ std::string describe_usb_error(std::string_view stage, UsbErrorKind kind) {
             break;
     }
     return out;
-}
-
-UsbResult<std::size_t> bulk_result(const BulkOutcome& outcome) {
-    if (!outcome.error) return outcome.moved;
-    UsbErrorKind kind = *outcome.error;
-    if ((kind == UsbErrorKind::Timeout || kind == UsbErrorKind::Interrupted) && outcome.moved > 0)
-        return outcome.moved;
-    return std::unexpected(kind);
 }
 
 }  // namespace corvane::usb

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "common/utf8.h"
+
 namespace corvane::usb {
 namespace {
 
@@ -131,6 +133,10 @@ std::vector<std::uint8_t> file_name_of(std::string_view text, std::uint8_t type)
         text.remove_prefix(used);
     }
     return out;
+}
+
+std::string readable_name(std::span<const std::uint8_t> name) {
+    return readable_excerpt(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), 255);
 }
 
 }  // namespace corvane::usb

@@ -20,4 +20,8 @@ std::string calculator_name(std::span<const std::uint8_t> file_name, std::uint8_
 // padding). Characters the calculator's character set cannot hold become '?'.
 std::vector<std::uint8_t> file_name_of(std::string_view text, std::uint8_t type);
 
+// A name as the calculator spoke it on the link, as UTF-8 anyone can read: its own bytes where they are
+// well-formed, U+FFFD for each byte that is not.
+std::string readable_name(std::span<const std::uint8_t> name);
+
 }  // namespace corvane::usb

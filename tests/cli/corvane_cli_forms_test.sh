@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The runner's forms for people, against the simulated calculator: list, get, backup, send (the backed-up
-# files go back to an empty calculator as the same variables), screenshot, and their failures.
+# files go back to an empty calculator as the same variables), delete, screenshot, and their failures;
+# names a hostile device might give, and links planted where files are written.
 # usage: corvane_cli_forms_test.sh CORVANE_CLI
 set -euo pipefail
 cli=$(realpath "$1")
@@ -65,6 +66,96 @@ sorted() { jq -c '.variables | sort_by(.name)' "$1"; }
 
 expect 0 "screenshot" "$cli" --simulate screenshot -o screen.png
 file screen.png | grep -q "PNG image data, 320 x 240" || fail "screenshot: $(file screen.png)"
+
+# The report of what the calculator holds names each variable as the configuration reads it, so a report
+# seeds a calculator that holds the same again.
+[ "$(jq -r '.variables[0].name' held.json)" = "HELLO" ] || fail "report: $(jq -c '.variables[0]' held.json)"
+expect 0 "a report seeds a calculator" "$cli" --simulate="$(jq -c '{variables}' held.json)" --received=again.json list
+[ "$(sorted again.json)" = "$(sorted held.json)" ] || fail "seeded: $(sorted again.json) is not $(sorted held.json)"
+
+# Names as a hostile device might send them: terminal controls (a title set, a bell, a line break, a C1
+# control sequence introducer), path parts, a right-to-left override, bytes that are no text at all, and
+# two names that clean to the same file name.
+hostile='{"variables": [
+  {"name": "\u001b]0;pwned\u0007", "type": 5, "data": "01000A"},
+  {"name": "A\nB", "type": 5, "data": "01000B"},
+  {"name": "a/b", "type": 5, "data": "01000C"},
+  {"name": "a_b", "type": 5, "data": "01000D"},
+  {"name": "..", "type": 21, "data": "01000E"},
+  {"name": "\u202etxt.exe", "type": 4, "data": "01000F"},
+  {"name_hex": "FFFFFFFFFFFFFFFF", "type": 5, "data": "010010"},
+  {"name": "\u009b2J", "type": 5, "data": "010011"}]}'
+expect 0 "list of hostile names" "$cli" --simulate="$hostile" list
+[ "$(wc -l <<<"$out")" -eq 10 ] || fail "list of hostile names: not one line per variable: $(cat -v <<<"$out")"
+if LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]\\|\xc2[\x80-\x9f]\\|\xe2\x80\xae\\|\xff' <<<"$out"; then
+    fail "list of hostile names: raw controls reach the terminal: $(cat -v <<<"$out")"
+fi
+for shown in '\x1b]0;pwned\x07' 'A\x0aB' 'a/b' '\u202etxt.exe' '\xff\xff\xff\xff\xff\xff\xff\xff' '\u009b2J'; do
+    contains "list of hostile names" "$shown"
+done
+
+mkdir -p hostile
+printf 'keep' >hostile/a_b.8xp                # a file of the user's, named like one of the variables
+printf 'victim' >victim
+ln -s "$work/victim" hostile/_.8xv            # a link planted where ".." would be saved
+outside() { find "$work" -path "$work/hostile" -prune -o -print | sort; }
+before=$(outside)
+expect 0 "backup of hostile names" "$cli" --simulate="$hostile" backup hostile
+contains "backup of hostile names" "Backed up 8 variables to hostile"
+contains "backup of hostile names" 'Saved \x1b]0;pwned\x07 to hostile/_]0;pwned_.8xp'
+[ "$(find hostile -type f | wc -l)" -eq 9 ] || fail "backup of hostile names: not one new file per variable: $(ls -A hostile)"
+[ "$(cat hostile/a_b.8xp)" = keep ] || fail "backup of hostile names: replaced the user's a_b.8xp"
+[ "$(cat victim)" = victim ] && [ -L hostile/_.8xv ] || fail "backup of hostile names: followed or replaced the link"
+for f in "a_b (2).8xp" "a_b (3).8xp" "_ (2).8xv"; do
+    [ -f "hostile/$f" ] || fail "backup of hostile names: no \"$f\" in: $(ls -A hostile)"
+done
+[ "$(outside)" = "$before" ] || fail "backup of hostile names: wrote outside its folder: $(diff <(echo "$before") <(outside))"
+# Each saved file holds its own variable: the two a_b files from the calculator differ.
+cmp -s "hostile/a_b (2).8xp" "hostile/a_b (3).8xp" && fail "backup of hostile names: the colliding names hold the same file"
+expect 0 "get of a name as list shows it" "$cli" --simulate="$hostile" get '\xff\xff\xff\xff\xff\xff\xff\xff' -o ff.8xp
+[ -s ff.8xp ] || fail "get of a name as list shows it: nothing in ff.8xp"
+
+# A link at the path given with -o is replaced by the file, never followed; names of our own choosing
+# are never replaced but numbered.
+ln -s "$work/victim" out.8xs
+expect 0 "get over a link" "$cli" --simulate="$held" get Str1 -o out.8xs
+[ "$(cat victim)" = victim ] && [ ! -L out.8xs ] && [ "$(head -c 8 out.8xs)" = '**TI83F*' ] ||
+    fail "get over a link: victim=$(cat victim), out.8xs $(ls -l out.8xs)"
+mkdir plain && cd plain
+expect 0 "get without -o" "$cli" --simulate="$held" get Str1
+expect 0 "get without -o again" "$cli" --simulate="$held" get Str1
+contains "get without -o again" "Saved Str1 to Str1 (2).8xs"
+ln -s "$work/victim" screenshot.png
+expect 0 "screenshot beside a link" "$cli" --simulate screenshot
+contains "screenshot beside a link" "Saved the screen to screenshot (2).png"
+[ -L screenshot.png ] && [ "$(cat "$work/victim")" = victim ] || fail "screenshot beside a link: followed the link"
+cd "$work"
+
+# Several variables of one name: --type chooses.
+twins='{"variables": [{"name": "A", "type": 5, "data": "0100AA"}, {"name": "A", "type": 21, "data": "0100BB"}]}'
+expect 1 "get of a shared name" "$cli" --simulate="$twins" get A -o twin.8xp
+contains "get of a shared name" "Several variables are named A; choose one with --type: 5 (Program), 21 (AppVar)."
+expect 0 "get of a shared name with --type" "$cli" --simulate="$twins" get A --type=0x15 -o twin.8xv
+[ "$(tail -c 5 twin.8xv | head -c 3 | od -An -tx1 | tr -d ' ')" = 0100bb ] || fail "get --type: $(od -An -tx1 twin.8xv)"
+
+# delete asks on a terminal, takes --yes elsewhere, and refuses to guess.
+expect 2 "delete without a terminal" "$cli" --simulate="$held" delete Str1 </dev/null
+contains "delete without a terminal" "add --yes to delete without a question"
+expect 0 "delete --yes" "$cli" --simulate="$held" --received=deleted.json delete Str1 --yes
+contains "delete --yes" "Deleted Str1 (String, 4 bytes, RAM)"
+[ "$(jq -r '[.variables[].name] | sort | join(" ")' deleted.json)" = "HELLO L₁ NOTES" ] ||
+    fail "delete --yes: the calculator holds $(jq -c '[.variables[].name]' deleted.json)"
+expect 1 "delete of nothing" "$cli" --simulate="$held" delete NOPE --yes
+contains "delete of nothing" "No variable named NOPE is on the calculator."
+if command -v script >/dev/null; then
+    expect 1 "delete answered no" script -qec "$cli --simulate='$held' delete Str1" /dev/null <<<"n"
+    contains "delete answered no" "Delete Str1 (String, 4 bytes, RAM) from the calculator? [y/N]"
+    contains "delete answered no" "Nothing was deleted."
+    expect 0 "delete answered yes" script -qec "$cli --simulate='$held' delete Str1" /dev/null <<<"y"
+    contains "delete answered yes" "Deleted Str1"
+else
+    fail "script (util-linux) is needed to try delete's question on a terminal"
+fi
 
 expect 1 "no calculator" "$cli" --simulate='{"absent": true}' list
 contains "no calculator" "TI-84 Plus CE not found."

@@ -2,4 +2,4 @@
 
 // The API stand-in lives with the demo mode; the tests know it under corvane::testing.
 #include "demo/api_standin.h"
-#include "tls_test_support.h"
+#include "support/tls_test_support.h"

@@ -16,7 +16,7 @@
 #include "corvane/app_config.h"
 #include "net/api_endpoint.h"
 #include "net/http_client.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 
 namespace corvane {
 namespace {

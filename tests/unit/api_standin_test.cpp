@@ -19,7 +19,7 @@
 #include <regex>
 #include <thread>
 
-#include "api_standin.h"
+#include "support/api_standin.h"
 #include "common/base64.h"
 #include "common/hex.h"
 #include "net/http_client.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "api_standin.h"
-#include "calculator_file.h"
+#include "support/api_standin.h"
+#include "unit/calculator_file.h"
 #include "common/json.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 #include "transfer/app_install.h"
 #include "usb/calculator_commands.h"
 #include "usb/connection.h"

@@ -2,13 +2,14 @@
 
 #include <png.h>
 
-#include "calculator_file.h"
+#include "unit/calculator_file.h"
 #include "common/base64.h"
 #include "common/hex.h"
-#include "screen.h"
-#include "test_support.h"
+#include "sim/screen.h"
+#include "unit/test_support.h"
 #include "usb/calculator_contents.h"
-#include "usb/contents_commands.h"
+#include "usb/calculator_commands.h"
+#include "usb/variable_name.h"
 #include "usb/send_variable.h"
 
 namespace corvane::usb {
@@ -279,7 +280,7 @@ TEST_F(Contents, LargeAnswersAreReadAPieceAtATime) {
     auto connection = open_connection(bench->bus);
     ASSERT_TRUE(connection);
     bench->calculator->clear_recording();
-    auto received = receive_variable(*connection, text("CASAPP"), 0x24);
+    auto received = read_variable(*connection, text("CASAPP"), 0x24);
     ASSERT_TRUE(received) << received.error();
     EXPECT_EQ(received->data.size(), 70000u);
     // About 70 pieces of 1018 bytes: one read each (the answer header and an acknowledgement or two

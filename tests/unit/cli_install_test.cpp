@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "api_standin.h"
-#include "calculator_file.h"
-#include "child_process.h"
+#include "support/api_standin.h"
+#include "unit/calculator_file.h"
+#include "unit/child_process.h"
 #include "common/base64.h"
 #include "common/hex.h"
 #include "common/json.h"
@@ -175,7 +175,7 @@ TEST_F(CliInstall, SendFileStoresTheVariableOfAFile) {
     EXPECT_EQ(report["violations"], Json::array()) << report.dump();
     ASSERT_EQ(report["variables"].size(), 1u) << report.dump();
     const Json& stored = report["variables"][0];
-    EXPECT_EQ(stored["name"], hex_bytes_upper(std::vector<std::uint8_t>{'P', 'R', 'G', 'M'}));
+    EXPECT_EQ(stored["name"], "PRGM");
     EXPECT_EQ(stored["type"], 0x06);
     EXPECT_EQ(stored["archived"], true);
     EXPECT_EQ(stored["version"], 3);
@@ -241,7 +241,7 @@ TEST_F(CliInstall, CalculatorFilesGoThereAndBackOverTheRealLibusb) {
     EXPECT_EQ(report["violations"], Json::array()) << report.dump();
     ASSERT_EQ(report["variables"].size(), 1u) << report.dump();  // HELLO was deleted
     const Json& stored = report["variables"][0];
-    EXPECT_EQ(stored["name"], hex_bytes_upper(std::vector<std::uint8_t>{'N', 'O', 'T', 'E', 'S'}));
+    EXPECT_EQ(stored["name"], "NOTES");
     EXPECT_EQ(stored["type"], 0x15);
     EXPECT_EQ(stored["archived"], true);
     EXPECT_EQ(stored["version"], 1);

@@ -9,8 +9,8 @@
 
 #include "common/base64.h"
 #include "common/json.h"
-#include "child_process.h"
-#include "tls_test_support.h"
+#include "unit/child_process.h"
+#include "support/tls_test_support.h"
 
 namespace corvane {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/request_json.h"
 #include "main/command_table.h"
 #include "core/runtime.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 
 namespace corvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "common/hex.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 #include "usb/calculator_commands.h"
 #include "usb/connection.h"
 

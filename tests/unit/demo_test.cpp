@@ -12,7 +12,7 @@
 #include "demo/demo_apps.h"
 #include "demo/demo_world.h"
 #include "main/command_table.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 #include "usb/variable_file.h"
 
 namespace corvane::demo {

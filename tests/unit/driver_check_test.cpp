@@ -7,7 +7,7 @@
 #include "driver/driver.h"
 #include "driver/kit_result.h"
 #include "driver/quote_parameters.h"
-#include "driver_fakes.h"
+#include "unit/driver_fakes.h"
 
 namespace corvane::driver {
 namespace {

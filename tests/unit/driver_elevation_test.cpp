@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "driver/linux/pkexec_elevation.h"
-#include "driver_fakes.h"
-#include "elevated_probe.h"
+#include "unit/driver_fakes.h"
+#include "unit/elevated_probe.h"
 
 namespace corvane::driver {
 namespace {

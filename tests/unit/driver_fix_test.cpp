@@ -10,8 +10,8 @@
 #include "driver/driver.h"
 #include "driver/driver_commands.h"
 #include "driver/installer.h"
-#include "driver_fakes.h"
-#include "test_support.h"
+#include "unit/driver_fakes.h"
+#include "unit/test_support.h"
 
 namespace corvane::driver {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "driver/driver.h"
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 #include "usb/libusb_backend.h"
-#include "usb_emulation.h"
+#include "sim/usb_emulation.h"
 
 namespace corvane::driver {
 namespace {

@@ -16,8 +16,8 @@
 #include "driver/installer.h"
 #include "driver/linux/pkexec_elevation.h"
 #include "driver/linux/usb_access.h"
-#include "driver_fakes.h"
-#include "simulated_calculator.h"
+#include "unit/driver_fakes.h"
+#include "sim/simulated_calculator.h"
 
 namespace corvane::driver {
 namespace {

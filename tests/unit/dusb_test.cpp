@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "common/bytes.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 #include "usb/dusb.h"
 
 namespace corvane::usb {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "test_support.h"
+#include "unit/test_support.h"
 #include "usb/calculator_commands.h"
 #include "usb/file_transfer.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "headless_runner.h"
+#include "cli/headless_runner.h"
 #include "main/command_table.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 
 namespace corvane::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "net/http_client.h"
-#include "tls_test_support.h"
+#include "support/tls_test_support.h"
 
 namespace corvane::http {
 namespace {

@@ -24,12 +24,12 @@
 #include "core/events.h"
 #include "core/command_surface.h"
 #include "core/runtime.h"
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 #include "usb/calculator_commands.h"
 #include "usb/connection.h"
 #include "usb/libusb_backend.h"
 #include "usb/send_variable.h"
-#include "usb_emulation.h"
+#include "sim/usb_emulation.h"
 
 namespace corvane {
 namespace {

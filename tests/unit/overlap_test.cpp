@@ -5,10 +5,10 @@
 
 #include <mutex>
 
-#include "api_standin.h"
+#include "support/api_standin.h"
 #include "core/backend.h"
 #include "main/command_table.h"
-#include "test_support.h"
+#include "unit/test_support.h"
 
 namespace corvane {
 namespace {

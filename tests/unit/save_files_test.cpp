@@ -15,7 +15,7 @@
 #include "core/runtime.h"
 #include "main/command_table.h"
 #include "main/save_files.h"
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 
 namespace corvane {
 namespace {

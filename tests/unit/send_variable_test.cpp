@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "test_support.h"
+#include "unit/test_support.h"
 #include "usb/connection.h"
 #include "usb/dusb.h"
 #include "usb/send_variable.h"

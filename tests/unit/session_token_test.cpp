@@ -10,8 +10,8 @@
 #include "auth/jwks.h"
 #include "auth/session_token.h"
 #include "common/base64.h"
-#include "test_support.h"
-#include "tls_test_support.h"
+#include "unit/test_support.h"
+#include "support/tls_test_support.h"
 
 namespace corvane::auth {
 namespace {

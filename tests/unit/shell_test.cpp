@@ -13,8 +13,8 @@
 #include "main/bridge_protocol.h"
 #include "main/shell.h"
 #include "main/startup.h"
-#include "simulated_calculator.h"
-#include "tls_test_support.h"
+#include "sim/simulated_calculator.h"
+#include "support/tls_test_support.h"
 
 namespace corvane {
 namespace {

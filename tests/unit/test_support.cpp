@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "unit/test_support.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -15,7 +15,7 @@
 #include "core/events.h"
 #include "core/runtime.h"
 #include "net/http_client.h"
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 #include "transfer/app_install.h"
 #include "usb/calculator_commands.h"
 

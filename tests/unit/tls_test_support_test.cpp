@@ -1,6 +1,6 @@
 // The TLS test support checked from the outside: libcurl as the client, OpenSSL as the verifier.
 
-#include "tls_test_support.h"
+#include "support/tls_test_support.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -21,12 +21,12 @@
 #include <iterator>
 
 #include "auth/auth_state.h"
-#include "child_process.h"
+#include "unit/child_process.h"
 #include "common/wipe.h"
 #include "core/backend.h"
 #include "main/command_table.h"
 #include "main/shell.h"
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 
 extern "C" {
 void __libc_free(void* block);

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "api_standin.h"
-#include "test_support.h"
-#include "tls_test_support.h"
+#include "support/api_standin.h"
+#include "unit/test_support.h"
+#include "support/tls_test_support.h"
 #include "transfer/app_install.h"
 
 namespace corvane::transfer {

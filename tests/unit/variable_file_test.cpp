@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "calculator_file.h"
-#include "test_support.h"
+#include "unit/calculator_file.h"
+#include "unit/test_support.h"
 #include "usb/send_variable.h"
 #include "usb/variable_file.h"
 #include "usb/variable_name.h"

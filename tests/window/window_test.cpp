@@ -19,8 +19,8 @@
 #include "core/runtime.h"
 #include "main/shell.h"
 #include "main/webview_host.h"
-#include "simulated_calculator.h"
-#include "tls_test_support.h"
+#include "sim/simulated_calculator.h"
+#include "support/tls_test_support.h"
 
 namespace corvane::window_test {
 std::span<const EmbeddedFile> files();

@@ -11,7 +11,7 @@
 //   corvane-cli --help | --version
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
-// Followed by list, get, send, screenshot or backup, it does that one thing for a person instead
+// Followed by list, get, send, delete, screenshot or backup, it does that one thing for a person instead
 // (user_commands.h), with the same options.
 
 #include <unistd.h>
@@ -27,11 +27,11 @@
 #include "auth/auth_state.h"
 #include "common/hex.h"
 #include "core/backend.h"
-#include "headless_runner.h"
-#include "user_commands.h"
+#include "cli/headless_runner.h"
+#include "cli/user_commands.h"
 #include "main/command_table.h"
 #include "main/program_options.h"
-#include "simulated_calculator.h"
+#include "sim/simulated_calculator.h"
 #include "usb/libusb_backend.h"
 
 namespace {
@@ -49,14 +49,16 @@ constexpr std::array<corvane::OptionHelp, 4> kCliOptions{{
 
 const corvane::ProgramHelp kCliHelp{
     "corvane-cli",
-    "[OPTION]... [list | get NAME [--type=N] [-o FILE] | send FILE... | screenshot [-o FILE.png] | backup DIR]",
+    "[OPTION]... [list | get NAME [--type=N] [-o FILE] | send FILE... | delete NAME [--type=N] [--yes] | "
+    "screenshot [-o FILE.png] | backup DIR]",
     "Serves Corvane's commands without a window, on the USB bus unless --simulate is given. Reads\n"
     "one JSON request per line on standard input, such as\n"
     "{\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}}, and writes one JSON line per answer\n"
     "and per event on standard output.\n"
-    "Followed by list, get, send, screenshot or backup it does that one thing with the calculator\n"
-    "instead: list its variables, save one as a file, send files, save its screen as a PNG, or save\n"
-    "every variable (applications aside) into a folder; it exits with 0 when that worked and 1 when it did not.",
+    "Followed by list, get, send, delete, screenshot or backup it does that one thing with the\n"
+    "calculator instead: list its variables, save one as a file, send files, delete a variable (after\n"
+    "asking, unless --yes is given), save its screen as a PNG, or save every variable (applications\n"
+    "aside) into a folder; it exits with 0 when that worked and 1 when it did not.",
     kCliOptions,
 };
 
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
         return static_cast<bool>(file);
     };
     if (!words.empty()) {
-        const int status = corvane::cli::run_user_command(words, *usb, std::cout, std::cerr, ::isatty(STDOUT_FILENO) != 0);
+        const int status = corvane::cli::run_user_command(
+            words, *usb, {std::cout, std::cerr, std::cin, ::isatty(STDOUT_FILENO) != 0, ::isatty(STDIN_FILENO) != 0});
         return write_received() ? status : 1;
     }
 

@@ -1,4 +1,4 @@
-#include "user_commands.h"
+#include "cli/user_commands.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,11 +10,14 @@
 #include <optional>
 #include <thread>
 
+#include "common/file_store.h"
 #include "common/result.h"
+#include "common/utf8.h"
 #include "core/events.h"
 #include "usb/calculator_contents.h"
-#include "usb/contents_commands.h"
 #include "usb/file_transfer.h"
+#include "usb/link_session.h"
+#include "usb/variable_name.h"
 
 namespace corvane::cli {
 namespace {
@@ -22,13 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 using usb::CalculatorConnection;
 
-constexpr std::string_view kForms[] = {"list", "get", "send", "screenshot", "backup"};
+constexpr std::string_view kForms[] = {"list", "get", "send", "delete", "screenshot", "backup"};
 constexpr std::string_view kUsage =
     "usage: corvane-cli [--simulate[=JSON|=@FILE]] list\n"
     "       corvane-cli [--simulate[=JSON|=@FILE]] get NAME [--type=N] [-o FILE]\n"
     "       corvane-cli [--simulate[=JSON|=@FILE]] send FILE...\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] delete NAME [--type=N] [--yes]\n"
     "       corvane-cli [--simulate[=JSON|=@FILE]] screenshot [-o FILE.png]\n"
     "       corvane-cli [--simulate[=JSON|=@FILE]] backup DIR\n";
+
+// Text that may hold what a calculator said (its names, sentences built around them), made safe to print.
+std::string shown(std::string_view text) { return escaped_for_terminal(text); }
 
 // Shows "transfer-progress" as one bar redrawn in place on a terminal, or as a line per step otherwise.
 class ProgressPrinter final : public EventSink {
@@ -40,14 +47,13 @@ public:
         try {
             const std::string stage = payload.value("stage", "");
             const double progress = payload.value("progress", 0.0);
-            const std::string message = payload.value("message", "");
+            const std::string message = shown(payload.value("message", ""));
             if (terminal_) {
                 constexpr int kWidth = 30;
-                const int filled = static_cast<int>(progress * kWidth + 0.5);
-                out_ << "\r[" << std::string(static_cast<std::size_t>(std::clamp(filled, 0, kWidth)), '#')
-                     << std::string(static_cast<std::size_t>(kWidth - std::clamp(filled, 0, kWidth)), '.') << "] "
-                     << std::setw(3) << static_cast<int>(progress * 100 + 0.5) << "% " << message << "\x1b[K"
-                     << std::flush;
+                const int filled = std::clamp(static_cast<int>(progress * kWidth + 0.5), 0, kWidth);
+                out_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+                     << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] " << std::setw(3)
+                     << static_cast<int>(progress * 100 + 0.5) << "% " << message << "\x1b[K" << std::flush;
                 drawn_ = true;
             } else {
                 // A line per step: when the stage changes or the message speaks of another file.
@@ -73,27 +79,6 @@ private:
     std::string last_subject_;
 };
 
-// Writes `bytes` to `path` whole or not at all: a temporary file beside it, then a rename.
-Result<> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    const fs::path temporary = path.string() + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!file.flush()) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return fail("Cannot write " + path.string());
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return fail("Cannot write " + path.string() + ": " + error.message());
-    }
-    return {};
-}
-
 Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return fail("Cannot read " + path.string());
@@ -101,21 +86,28 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
     return bytes;
 }
 
-// Opens the calculator, runs `work` over the connection and closes it.
-template <class T, class Work>
-Result<T> with_calculator(usb::UsbBackend& bus, Work work) {
-    auto connection = usb::open_connection(bus);
-    if (!connection) return std::unexpected(connection.error());
-    auto result = work(*connection);
-    usb::close_connection(std::move(*connection));
-    return result;
+// A file the user named (-o) may replace what is there; a name we chose never does, it is numbered
+// instead ("screenshot (2).png"). Either way the file is written whole through a temporary file and
+// never through a link. The path written.
+Result<fs::path> save(const std::optional<std::string>& named, std::string_view default_name,
+                      std::span<const std::uint8_t> bytes) {
+    if (named) {
+        const fs::path path(*named);
+        if (auto written = write_file_replacing(path, bytes); !written)
+            return fail("Cannot write " + path.string() + ": " + written.error());
+        return path;
+    }
+    auto written = write_into_folder(fs::path(), default_name, bytes);
+    if (!written) return fail("Cannot write " + std::string(default_name) + ": " + written.error());
+    return std::move(*written);
 }
 
-// The words after the form: its positional words, and the value of -o / --type when given.
+// The words after the form: its positional words, and the value of -o / --type / --yes when given.
 struct Words {
     std::vector<std::string> positional;
     std::optional<std::string> output;
     std::optional<int> type;
+    bool yes = false;
     std::string problem;
 };
 
@@ -137,6 +129,8 @@ Words read_words(std::span<const std::string> words) {
             } catch (const std::exception&) {
                 w.problem = "--type takes a variable type from 0 to 255 (0x15 for an AppVar)";
             }
+        } else if (word == "--yes" || word == "-y") {
+            w.yes = true;
         } else if (word.starts_with("-") && word != "-") {
             w.problem = "unknown option " + word;
         } else {
@@ -148,207 +142,252 @@ Words read_words(std::span<const std::string> words) {
 
 std::string where(bool archived) { return archived ? "Archive" : "RAM"; }
 
-int list(usb::UsbBackend& bus, std::ostream& out, std::ostream& err) {
-    auto contents = with_calculator<usb::CalculatorContents>(bus, [](CalculatorConnection& c) { return usb::list_variables(c); });
+// How many characters a terminal shows for valid UTF-8 `text` (names such as L₁ take more bytes).
+std::size_t shown_width(std::string_view text) {
+    std::size_t width = 0;
+    for (unsigned char c : text) width += (c & 0xC0) != 0x80;
+    return width;
+}
+
+int list(usb::UsbBackend& bus, Console& io) {
+    auto contents = usb::with_connection(bus, [](CalculatorConnection& c) { return usb::read_contents(c); });
     if (!contents) {
-        err << contents.error() << '\n';
+        io.err << shown(contents.error()) << '\n';
         return 1;
     }
-    out << std::left << std::setw(10) << "NAME" << std::setw(20) << "TYPE" << std::right << std::setw(8) << "SIZE"
-        << "  WHERE\n";
+    io.out << std::left << std::setw(10) << "NAME" << std::setw(20) << "TYPE" << std::right << std::setw(8) << "SIZE"
+           << "  WHERE\n";
     for (const usb::ListedVariable& v : contents->variables) {
-        const std::string name = usb::readable_name(v.name);
-        // Pad by characters, not bytes: names such as L₁ take more bytes than they show.
-        std::size_t shown = 0;
-        for (unsigned char c : name) shown += (c & 0xC0) != 0x80;
-        out << name << std::string(shown < 10 ? 10 - shown : 1, ' ') << std::left << std::setw(20)
-            << usb::type_name(v.type) << std::right << std::setw(8) << v.size << "  " << where(v.archived) << '\n';
+        const std::string name = shown(std::string(v.name.begin(), v.name.end()));
+        const std::size_t width = shown_width(name);
+        io.out << name << std::string(width < 10 ? 10 - width : 1, ' ') << std::left << std::setw(20)
+               << usb::type_name(v.type) << std::right << std::setw(8) << v.size << "  " << where(v.archived) << '\n';
     }
-    out << contents->variables.size() << " variables; free: " << contents->free_ram << " bytes of RAM, "
-        << contents->free_archive << " bytes of archive\n";
+    io.out << contents->variables.size() << " variables; free: " << contents->free_ram << " bytes of RAM, "
+           << contents->free_archive << " bytes of archive\n";
     return 0;
 }
 
-// Receives one listed variable as a calculator file.
-Result<std::vector<std::uint8_t>> receive_file(CalculatorConnection& c, const usb::ListedVariable& v, EventSink& progress) {
-    if (!usb::can_be_saved(v.type)) return fail(std::string(usb::kApplicationsCannotBeSaved));
-    const std::string name = usb::readable_name(v.name);
-    auto received = usb::receive_variable(c, v.name, v.type, [&](std::size_t got, std::size_t size) {
-        if (size <= usb::dusb::kMaxPieceSize) return;  // one piece: nothing to follow
-        report_progress(&progress, "receiving", size == 0 ? 1.0 : static_cast<double>(got) / static_cast<double>(size),
-                        "Receiving " + name + " (" + std::to_string(got / 1024) + " of " + std::to_string(size / 1024) +
-                            " KB)...");
-    });
-    if (!received) return std::unexpected(received.error());
-    return usb::calculator_file_of(*received);
+// The one listed variable that `wanted` names (as the calculator's text, or as `list` prints it), of the
+// given type when there are several.
+Result<usb::ListedVariable> find_variable(CalculatorConnection& c, const std::string& wanted, std::optional<int> type) {
+    auto contents = usb::read_contents(c);
+    if (!contents) return std::unexpected(contents.error());
+    std::vector<const usb::ListedVariable*> matches;
+    for (const auto& v : contents->variables) {
+        const std::string raw(v.name.begin(), v.name.end());
+        const bool named = usb::readable_name(v.name) == wanted || shown(raw) == wanted;
+        if (named && (!type || v.type == *type)) matches.push_back(&v);
+    }
+    if (matches.empty()) return fail("No variable named " + wanted + " is on the calculator.");
+    if (matches.size() > 1) {
+        std::string types;
+        for (const auto* m : matches)
+            types += (types.empty() ? "" : ", ") + std::to_string(m->type) + " (" + usb::type_name(m->type) + ")";
+        return fail("Several variables are named " + wanted + "; choose one with --type: " + types + ".");
+    }
+    return *matches.front();
 }
 
-int get(usb::UsbBackend& bus, const Words& w, std::ostream& out, std::ostream& err, bool terminal) {
-    if (w.positional.size() != 1) {
-        err << "corvane-cli get: name one variable\n" << kUsage;
+int get(usb::UsbBackend& bus, const Words& w, Console& io) {
+    if (w.positional.size() != 1 || w.yes) {
+        io.err << "corvane-cli get: name one variable\n" << kUsage;
         return 2;
     }
     const std::string& wanted = w.positional.front();
-    ProgressPrinter progress(out, terminal);
-    auto saved = with_calculator<std::string>(bus, [&](CalculatorConnection& c) -> Result<std::string> {
-        auto contents = usb::list_variables(c);
-        if (!contents) return std::unexpected(contents.error());
-        std::vector<const usb::ListedVariable*> matches;
-        for (const auto& v : contents->variables)
-            if (usb::readable_name(v.name) == wanted && (!w.type || v.type == *w.type)) matches.push_back(&v);
-        if (matches.empty()) return fail("No variable named " + wanted + " is on the calculator.");
-        if (matches.size() > 1) {
-            std::string types;
-            for (const auto* m : matches) types += (types.empty() ? "" : ", ") + std::to_string(m->type) + " (" + usb::type_name(m->type) + ")";
-            return fail("Several variables are named " + wanted + "; choose one with --type: " + types + ".");
-        }
-        auto file = receive_file(c, *matches.front(), progress);
-        if (!file) return std::unexpected(file.error());
-        const fs::path path = w.output ? fs::path(*w.output) : fs::path(usb::file_name_for(wanted, matches.front()->type));
-        if (auto written = write_file(path, *file); !written) return std::unexpected(written.error());
-        return path.string();
+    ProgressPrinter progress(io.out, io.out_is_terminal);
+    auto file = usb::with_connection(bus, [&](CalculatorConnection& c) -> Result<usb::CalculatorFile> {
+        auto variable = find_variable(c, wanted, w.type);
+        if (!variable) return std::unexpected(variable.error());
+        return usb::receive_file(c, variable->name, variable->type, &progress);
     });
     progress.finish();
+    auto saved = file ? save(w.output, file->file_name, file->bytes) : Result<fs::path>(std::unexpected(file.error()));
     if (!saved) {
-        err << saved.error() << '\n';
+        io.err << shown(saved.error()) << '\n';
         return 1;
     }
-    out << "Saved " << wanted << " to " << *saved << '\n';
+    io.out << "Saved " << shown(wanted) << " to " << shown(saved->string()) << '\n';
     return 0;
 }
 
-int send(usb::UsbBackend& bus, const Words& w, std::ostream& out, std::ostream& err, bool terminal) {
-    if (w.positional.empty() || w.output || w.type) {
-        err << "corvane-cli send: name the files to send\n" << kUsage;
+int send(usb::UsbBackend& bus, const Words& w, Console& io) {
+    if (w.positional.empty() || w.output || w.type || w.yes) {
+        io.err << "corvane-cli send: name the files to send\n" << kUsage;
         return 2;
     }
     std::vector<usb::FileToSend> files;
     for (const std::string& path : w.positional) {
         auto bytes = read_file(path);
         if (!bytes) {
-            err << bytes.error() << '\n';
+            io.err << shown(bytes.error()) << '\n';
             return 1;
         }
         files.push_back({fs::path(path).filename().string(), std::move(*bytes)});
     }
     const std::size_t count = files.size();
-    ProgressPrinter progress(out, terminal);
+    ProgressPrinter progress(io.out, io.out_is_terminal);
     const usb::RetryTiming timing{std::chrono::milliseconds(1500), [](std::chrono::milliseconds d) {
                                       std::this_thread::sleep_for(d);
                                   }};
     auto sent = usb::send_files(bus, std::nullopt, files, &progress, timing, {0.0, 1.0});
     progress.finish();
     if (!sent) {
-        err << sent.error() << '\n';
+        io.err << shown(sent.error()) << '\n';
         return 1;
     }
-    out << "Sent " << count << (count == 1 ? " file\n" : " files\n");
+    io.out << "Sent " << count << (count == 1 ? " file\n" : " files\n");
     return 0;
 }
 
-int screenshot(usb::UsbBackend& bus, const Words& w, std::ostream& out, std::ostream& err) {
-    if (!w.positional.empty() || w.type) {
-        err << "corvane-cli screenshot: only -o FILE.png is taken\n" << kUsage;
+// Asks on the terminal whether to go on; only "y" or "yes" (any case) is a yes.
+bool confirmed(Console& io, const std::string& question) {
+    io.out << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(io.in, answer)) return false;
+    std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
+    return answer == "y" || answer == "yes";
+}
+
+int remove(usb::UsbBackend& bus, const Words& w, Console& io) {
+    if (w.positional.size() != 1 || w.output) {
+        io.err << "corvane-cli delete: name one variable\n" << kUsage;
         return 2;
     }
-    auto pixels = with_calculator<std::vector<std::uint16_t>>(bus, [](CalculatorConnection& c) { return usb::read_screen(c); });
-    Result<std::vector<std::uint8_t>> png = pixels ? usb::screenshot_png(*pixels) : fail(pixels.error());
-    const fs::path path = w.output.value_or("screenshot.png");
-    if (png) {
-        if (auto written = write_file(path, *png); !written) png = fail(written.error());
+    if (!w.yes && !io.in_is_terminal) {
+        io.err << "corvane-cli delete: standard input is not a terminal to ask on; add --yes to delete without a "
+                  "question\n";
+        return 2;
     }
-    if (!png) {
-        err << png.error() << '\n';
+    const std::string& wanted = w.positional.front();
+    // The calculator is not held open while the person thinks it over.
+    auto variable = usb::with_connection(bus, [&](CalculatorConnection& c) { return find_variable(c, wanted, w.type); });
+    if (!variable) {
+        io.err << shown(variable.error()) << '\n';
         return 1;
     }
-    out << "Saved the screen to " << path.string() << '\n';
+    const std::string described = shown(wanted) + " (" + usb::type_name(variable->type) + ", " +
+                                  std::to_string(variable->size) + " bytes, " + where(variable->archived) + ")";
+    if (!w.yes && !confirmed(io, "Delete " + described + " from the calculator?")) {
+        io.out << "Nothing was deleted.\n";
+        return 1;
+    }
+    auto deleted = usb::with_connection(bus, [&](CalculatorConnection& c) -> Result<bool> {
+        if (auto erased = usb::erase_variable(c, variable->name, variable->type); !erased)
+            return std::unexpected(erased.error());
+        return true;
+    });
+    if (!deleted) {
+        io.err << shown(deleted.error()) << '\n';
+        return 1;
+    }
+    io.out << "Deleted " << described << '\n';
     return 0;
 }
 
-int backup(usb::UsbBackend& bus, const Words& w, std::ostream& out, std::ostream& err, bool terminal) {
-    if (w.positional.size() != 1 || w.output || w.type) {
-        err << "corvane-cli backup: name one folder\n" << kUsage;
+int screenshot(usb::UsbBackend& bus, const Words& w, Console& io) {
+    if (!w.positional.empty() || w.type || w.yes) {
+        io.err << "corvane-cli screenshot: only -o FILE.png is taken\n" << kUsage;
+        return 2;
+    }
+    auto png = usb::with_connection(bus, [](CalculatorConnection& c) -> Result<std::vector<std::uint8_t>> {
+        auto pixels = usb::read_screen(c);
+        if (!pixels) return std::unexpected(pixels.error());
+        return usb::screenshot_png(*pixels);
+    });
+    auto saved = png ? save(w.output, "screenshot.png", *png) : Result<fs::path>(std::unexpected(png.error()));
+    if (!saved) {
+        io.err << shown(saved.error()) << '\n';
+        return 1;
+    }
+    io.out << "Saved the screen to " << shown(saved->string()) << '\n';
+    return 0;
+}
+
+int backup(usb::UsbBackend& bus, const Words& w, Console& io) {
+    if (w.positional.size() != 1 || w.output || w.type || w.yes) {
+        io.err << "corvane-cli backup: name one folder\n" << kUsage;
         return 2;
     }
     const fs::path folder = w.positional.front();
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        err << "Cannot make the folder " << folder.string() << ": " << error.message() << '\n';
+        io.err << "Cannot make the folder " << shown(folder.string()) << ": " << error.message() << '\n';
         return 1;
     }
-    ProgressPrinter progress(out, terminal);
+    ProgressPrinter progress(io.out, io.out_is_terminal);
     int failures = 0;
     std::size_t saved = 0;
     std::size_t left_out = 0;
-    auto done = with_calculator<bool>(bus, [&](CalculatorConnection& c) -> Result<bool> {
-        auto contents = usb::list_variables(c);
+    auto done = usb::with_connection(bus, [&](CalculatorConnection& c) -> Result<bool> {
+        auto contents = usb::read_contents(c);
         if (!contents) return std::unexpected(contents.error());
         for (const usb::ListedVariable& v : contents->variables) {
-            const std::string name = usb::readable_name(v.name);
+            const std::string name = shown(std::string(v.name.begin(), v.name.end()));
             if (!usb::can_be_saved(v.type)) {
                 // Applications come from their own installers; a backup of the variables is still whole.
                 ++left_out;
-                out << "Left out " << name << ": " << usb::kApplicationsCannotBeSaved << '\n';
+                io.out << "Left out " << name << ": " << usb::kApplicationsCannotBeSaved << '\n';
                 continue;
             }
-            auto file = receive_file(c, v, progress);
+            auto file = usb::receive_file(c, v.name, v.type, &progress);
             progress.finish();
-            const fs::path path = folder / usb::file_name_for(name, v.type);
+            // Two names that clean to the same file name get two files: nothing here is ever replaced.
+            Result<fs::path> path = std::unexpected(file ? std::string() : file.error());
             if (file) {
-                if (auto written = write_file(path, *file); !written) file = fail(written.error());
+                path = write_into_folder(folder, file->file_name, file->bytes);
+                if (!path) path = fail("Cannot write into " + folder.string() + ": " + path.error());
             }
-            if (!file) {
+            if (!path) {
                 ++failures;
-                err << name << ": " << file.error() << '\n';
+                io.err << name << ": " << shown(path.error()) << '\n';
                 continue;
             }
             ++saved;
-            out << "Saved " << name << " to " << path.string() << '\n';
+            io.out << "Saved " << name << " to " << shown(path->string()) << '\n';
         }
         return true;
     });
     if (!done) {
-        err << done.error() << '\n';
+        io.err << shown(done.error()) << '\n';
         return 1;
     }
-    out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << folder.string();
-    if (left_out > 0) out << " (left out " << left_out << (left_out == 1 ? " application" : " applications") << ')';
-    out << '\n';
+    io.out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << shown(folder.string());
+    if (left_out > 0) io.out << " (left out " << left_out << (left_out == 1 ? " application" : " applications") << ')';
+    io.out << '\n';
     return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 bool is_user_command(std::string_view word) {
-    for (std::string_view form : kForms)
-        if (word == form) return true;
-    return false;
+    return std::find(std::begin(kForms), std::end(kForms), word) != std::end(kForms);
 }
 
-int run_user_command(std::span<const std::string> words, usb::UsbBackend& bus, std::ostream& out, std::ostream& err,
-                     bool terminal) {
+int run_user_command(std::span<const std::string> words, usb::UsbBackend& bus, Console io) {
     if (words.empty() || !is_user_command(words.front())) {
-        err << kUsage;
+        io.err << kUsage;
         return 2;
     }
     const Words w = read_words(words.subspan(1));
     if (!w.problem.empty()) {
-        err << "corvane-cli " << words.front() << ": " << w.problem << '\n' << kUsage;
+        io.err << "corvane-cli " << words.front() << ": " << w.problem << '\n' << kUsage;
         return 2;
     }
     const std::string& form = words.front();
     if (form == "list") {
-        if (!w.positional.empty() || w.output || w.type) {
-            err << "corvane-cli list: takes no arguments\n" << kUsage;
+        if (!w.positional.empty() || w.output || w.type || w.yes) {
+            io.err << "corvane-cli list: takes no arguments\n" << kUsage;
             return 2;
         }
-        return list(bus, out, err);
+        return list(bus, io);
     }
-    if (form == "get") return get(bus, w, out, err, terminal);
-    if (form == "send") return send(bus, w, out, err, terminal);
-    if (form == "screenshot") return screenshot(bus, w, out, err);
-    return backup(bus, w, out, err, terminal);
+    if (form == "get") return get(bus, w, io);
+    if (form == "send") return send(bus, w, io);
+    if (form == "delete") return remove(bus, w, io);
+    if (form == "screenshot") return screenshot(bus, w, io);
+    return backup(bus, w, io);
 }
 
 }  // namespace corvane::cli
