@@ -15,6 +15,7 @@ import {
 import { Card, ScreenHeader, Spinner } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import { WarningTriangleIcon } from '../components/icons';
+import { ProgressBar } from '../components/ProgressBar';
 import { useAlive } from '../hooks/useAlive';
 import {
   canBeSaved,
@@ -33,6 +34,7 @@ import {
 } from '../lib/calculatorContents';
 import { knownDriverPlatform } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
+import { percentOf } from '../lib/progress';
 import { startPoll } from '../lib/timers';
 import { VariableTable } from './VariableTable';
 
@@ -87,25 +89,13 @@ function LoadingRows({ count }: { count: number }) {
 
 function ActivityLine({ activity }: { activity: Activity | null }) {
   if (!activity) return null;
-  const percent = activity.progress === null ? null : Math.round(Math.min(Math.max(activity.progress, 0), 1) * 100);
   return (
     <div className="activity">
       <div className="activity-text">
         <Spinner tone="brand-light" />
         <span>{activity.text}</span>
       </div>
-      {percent !== null && (
-        <div
-          className="activity-track"
-          role="progressbar"
-          aria-label="Receiving"
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={percent}
-        >
-          <div className="activity-fill" style={{ width: `${percent}%` }} />
-        </div>
-      )}
+      {activity.progress !== null && <ProgressBar label="Receiving" percent={percentOf(activity.progress)} />}
     </div>
   );
 }
