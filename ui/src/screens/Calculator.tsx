@@ -17,6 +17,7 @@ import { ErrorPanel } from '../components/ErrorPanel';
 import { WarningTriangleIcon } from '../components/icons';
 import { ProgressBar } from '../components/ProgressBar';
 import { useAlive } from '../hooks/useAlive';
+import { useCalculatorPresence } from '../hooks/useCalculatorPresence';
 import {
   canBeSaved,
   DEFAULT_SORT,
@@ -35,7 +36,6 @@ import {
 import { knownDriverPlatform } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
 import { percentOf } from '../lib/progress';
-import { startPoll } from '../lib/timers';
 import { VariableTable } from './VariableTable';
 
 /** How often the screen looks for a calculator while none is connected. */
@@ -160,24 +160,11 @@ export function Calculator() {
   // While no calculator is connected, watch for one; once it is there, read what it holds. A
   // connected calculator is not asked again until "Refresh" (each listing opens it).
   const connected = calculator?.connected === true;
-  const watching = calculator !== null && !connected && !loading;
-  useEffect(() => {
-    if (!watching) return undefined;
-    return startPoll(
-      (stopped) => {
-        detectCalculator().then(
-          (info) => {
-            if (stopped() || !alive.current) return;
-            if (info.connected) refresh();
-            else setCalculator(info);
-          },
-          () => {},
-        );
-      },
-      CALCULATOR_POLL_MS,
-      { immediate: false },
-    );
-  }, [watching, refresh, alive]);
+  useCalculatorPresence(CALCULATOR_POLL_MS, {
+    enabled: calculator !== null && !connected && !loading,
+    immediate: false,
+    onCalculator: (info) => (info.connected ? refresh() : setCalculator(info)),
+  });
 
   // The back end reports how far a larger variable has come while it is received.
   useEffect(() => {
