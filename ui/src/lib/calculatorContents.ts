@@ -93,6 +93,9 @@ export function leftOutNote(applications: readonly string[]): string {
   return `Left out ${which} ${listNames(applications)}: applications cannot be saved as files, only variables can.`;
 }
 
+/** "1 file", "2 files". */
+export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
+
 /** "A", "A and B", "A, B and C". */
 export function listNames(items: readonly string[]): string {
   if (items.length <= 1) return items[0] ?? '';

@@ -1,11 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverStatus } from '../api';
 import { LogoBadge, Spinner } from '../components/common';
 import { CheckIcon, WarningCircleIcon } from '../components/icons';
 import { OneClickSetup, useDriverSetup } from '../components/OneClickSetup';
+import { useCalculatorPresence, type Presence } from '../hooks/useCalculatorPresence';
 import { driverKind } from '../lib/driver';
 import { useDriverTexts } from '../lib/driverPlatform';
-import { startPoll } from '../lib/timers';
 
 export const ONBOARDING_POLL_MS = 2000;
 
@@ -13,11 +12,6 @@ type Step = 'welcome' | 'connect' | 'done';
 
 // Each step's heading names the dialog; one step is shown at a time.
 const TITLE_ID = 'onboarding-title';
-
-interface Readings {
-  calculator: CalculatorInfo;
-  driver: DriverStatus;
-}
 
 /** A row is done, pending (a spinner: we wait for something), or needs the user (the setup below it). */
 type RowState = 'done' | 'pending' | 'attention';
@@ -76,39 +70,12 @@ function Welcome({ onSkip, onStart }: { onSkip: () => void; onStart: () => void 
   );
 }
 
-function Connect({
-  readings,
-  onReadings,
-  onBack,
-  onNext,
-}: {
-  readings: Readings | undefined;
-  onReadings: (readings: Readings) => void;
-  onBack: () => void;
-  onNext: () => void;
-}) {
+/** `presence` is the guide's watch, which runs while this step is shown. */
+function Connect({ presence, onBack, onNext }: { presence: Presence; onBack: () => void; onNext: () => void }) {
   const texts = useDriverTexts();
-  const stopped = useRef(false);
-  // Both answers or neither: a half-answered check leaves the rows as they were.
-  const check = useCallback(() => {
-    Promise.all([detectCalculator(), checkDriverStatus()]).then(
-      ([calculator, driver]) => {
-        if (!stopped.current) onReadings({ calculator, driver });
-      },
-      () => {},
-    );
-  }, [onReadings]);
-  useEffect(() => {
-    stopped.current = false;
-    const stop = startPoll(check, ONBOARDING_POLL_MS);
-    return () => {
-      stopped.current = true;
-      stop();
-    };
-  }, [check]);
-
-  const connected = readings?.calculator.connected === true;
-  const driverState = readings ? driverKind(readings.driver.state) : undefined;
+  const { found: connected, check } = presence;
+  const driverState = presence.driver ? driverKind(presence.driver.state) : undefined;
+  const model = presence.calculator?.model || 'TI-84 Plus CE';
 
   // A setup run from this step is checked at once, and the step goes on by itself once the
   // calculator opens: nothing is left for the user to do here.
@@ -130,13 +97,9 @@ function Connect({
 
   let calculatorRow: ReactNode;
   if (needsSetup) {
-    calculatorRow = (
-      <ChecklistRow state="attention" label={texts.calculatorFound} detail={readings?.calculator.model || 'TI-84 Plus CE'} />
-    );
+    calculatorRow = <ChecklistRow state="attention" label={texts.calculatorFound} detail={model} />;
   } else if (connected) {
-    calculatorRow = (
-      <ChecklistRow state="done" label="Calculator detected" detail={readings?.calculator.model || 'TI-84 Plus CE'} />
-    );
+    calculatorRow = <ChecklistRow state="done" label="Calculator detected" detail={model} />;
   } else {
     calculatorRow = (
       <ChecklistRow
@@ -194,7 +157,9 @@ function Done({ onFinish }: { onFinish: () => void }) {
 /** The first-run guide over the main layout. It starts at "welcome" every time it is mounted. */
 export function OnboardingOverlay({ onFinish }: { onFinish: () => void }) {
   const [step, setStep] = useState<Step>('welcome');
-  const [readings, setReadings] = useState<Readings>();
+  // The connect step asks for both at once, and takes both answers or neither: a half-answered look
+  // leaves the rows as they were. Answers still on their way when the step is left are dropped.
+  const presence = useCalculatorPresence(ONBOARDING_POLL_MS, { enabled: step === 'connect', look: 'both' });
   const dialog = useRef<HTMLDivElement>(null);
 
   // The guide takes the focus when it opens, and gives it back to where it was when it closes.
@@ -215,14 +180,7 @@ export function OnboardingOverlay({ onFinish }: { onFinish: () => void }) {
       body = <Welcome onSkip={onFinish} onStart={() => setStep('connect')} />;
       break;
     case 'connect':
-      body = (
-        <Connect
-          readings={readings}
-          onReadings={setReadings}
-          onBack={() => setStep('welcome')}
-          onNext={() => setStep('done')}
-        />
-      );
+      body = <Connect presence={presence} onBack={() => setStep('welcome')} onNext={() => setStep('done')} />;
       break;
     case 'done':
       body = <Done onFinish={onFinish} />;

@@ -3,9 +3,9 @@ import { checkDriverStatus, detectCalculator, type CalculatorInfo, type DriverSt
 import { Card, ScreenHeader } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import { useAlive } from '../hooks/useAlive';
+import { useCalculatorPresence } from '../hooks/useCalculatorPresence';
 import { knownDriverPlatform, useDriverTexts } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
-import { startPoll } from '../lib/timers';
 import { CalculatorPanel } from './CalculatorPanel';
 import { DriverPanel } from './DriverPanel';
 
@@ -65,26 +65,12 @@ export function Dashboard() {
   // The poll keeps the driver card current and watches for a calculator being plugged in; one
   // that is known to be connected is not asked again (its card changes on the next refresh).
   const connected = calculator?.connected === true;
-  useEffect(
-    () =>
-      startPoll(
-        () => {
-          void (async () => {
-            const nextDriver = await checkDriverStatus();
-            if (!alive.current) return;
-            setDriver(nextDriver);
-            if (connected) return;
-            const nextCalculator = await detectCalculator();
-            if (!alive.current) return;
-            if (nextCalculator.connected) refresh();
-            else setCalculator(nextCalculator);
-          })().catch(() => {});
-        },
-        DASHBOARD_POLL_MS,
-        { immediate: false },
-      ),
-    [connected, refresh, alive],
-  );
+  useCalculatorPresence(DASHBOARD_POLL_MS, {
+    immediate: false,
+    look: connected ? 'driver' : 'driver-first',
+    onDriver: setDriver,
+    onCalculator: (info) => (info.connected ? refresh() : setCalculator(info)),
+  });
 
   return (
     <div className="screen screen-wide">

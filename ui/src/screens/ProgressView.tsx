@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { onTransferProgress, type TransferProgress } from '../api';
 import { Spinner } from '../components/common';
 import { CheckIcon } from '../components/icons';
+import { ProgressBar } from '../components/ProgressBar';
 import { litSegments, percentOf, stageGradient } from '../lib/progress';
 
 const INITIAL: TransferProgress = { stage: 'preparing', progress: 0, message: 'Initializing...' };
@@ -29,24 +30,11 @@ export function ProgressView() {
   const complete = state.stage === 'complete';
   return (
     <div className="progress-view" data-stage={state.stage}>
-      <div
-        className="progress-track"
-        role="progressbar"
-        aria-label="Transfer progress"
-        aria-valuemin={0}
-        aria-valuemax={100}
-        aria-valuenow={percent}
-        aria-valuetext={`${percent}%`}
-      >
-        <div
-          className="progress-fill"
-          data-testid="progress-fill"
-          style={{ width: `${percent}%`, backgroundImage: stageGradient(state.stage) }}
-        />
+      <ProgressBar label="Transfer progress" percent={percent} fill={stageGradient(state.stage)}>
         {state.stage === 'transferring' && (
           <div className="progress-glow" data-testid="progress-glow" style={{ left: `calc(${percent}% - 12px)` }} />
         )}
-      </div>
+      </ProgressBar>
       <div className="progress-status">
         <div className="progress-message">
           {complete ? <CheckIcon size={16} className="progress-check" /> : <Spinner tone="brand-light" />}

@@ -1,11 +1,11 @@
-import { useEffect, useState } from 'react';
-import { detectCalculator, transferApp, type CalculatorInfo } from '../api';
+import { useState } from 'react';
+import { transferApp } from '../api';
 import { Card, ScreenHeader } from '../components/common';
 import { CheckIcon, CrossIcon, WarningTriangleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
+import { useCalculatorPresence } from '../hooks/useCalculatorPresence';
 import { knownDriverPlatform, useDriverTexts } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
-import { startPoll } from '../lib/timers';
 import { ProgressView } from './ProgressView';
 import { SendFilesCard } from './SendFiles';
 
@@ -26,7 +26,6 @@ export function startLabel(connected: boolean, appName: string | undefined): str
 }
 
 export function Transfer() {
-  const [calculator, setCalculator] = useState<CalculatorInfo | null>(null);
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [phase, setPhase] = useState<TransferPhase>('idle');
   const [error, setError] = useState<FriendlyError | null>(null);
@@ -37,19 +36,10 @@ export function Transfer() {
 
   // Every phase but "transferring" watches the calculator, unless files are being sent; a new phase
   // starts its own watch and drops the answers of the old one.
-  useEffect(() => {
-    if (phase === 'transferring' || filesBusy) return undefined;
-    return startPoll((stopped) => {
-      detectCalculator().then(
-        (info) => {
-          if (!stopped()) setCalculator(info);
-        },
-        () => {},
-      );
-    }, TRANSFER_POLL_MS);
-  }, [phase, filesBusy]);
-
-  const connected = calculator?.connected === true;
+  const { found: connected } = useCalculatorPresence(TRANSFER_POLL_MS, {
+    enabled: phase !== 'transferring' && !filesBusy,
+    restartOn: phase,
+  });
   const chosen = TRANSFER_APPS.find((app) => app.id === chosenId);
 
   const start = () => {

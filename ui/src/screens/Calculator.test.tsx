@@ -1,0 +1,84 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CALCULATOR, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { flush } from '../test-support/render';
+import { Calculator } from './Calculator';
+
+const LISTING = {
+  variables: [
+    { name: 'Str1', name_hex: '53747231', type: 4, type_name: 'String', size: 12, archived: false },
+    { name: 'PRGM2', name_hex: '5052474D32', type: 5, type_name: 'Program', size: 480, archived: false },
+  ],
+  free_ram: 150000,
+  free_archive: 3000000,
+};
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  backend = installBackend({
+    detect_calculator: CALCULATOR,
+    list_variables: LISTING,
+    take_screenshot: { width: 320, height: 240, png_base64: 'iVBORw0KGgo=' },
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.__CORVANE__;
+});
+
+const press = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
+const tick = (name: string) => fireEvent.click(screen.getByRole('checkbox', { name: `Select ${name}` }));
+const filter = () => screen.getByRole('searchbox', { name: 'Filter variables' }) as HTMLInputElement;
+
+async function open() {
+  render(<Calculator />);
+  await flush();
+}
+
+describe('the Calculator screen', () => {
+  it('keeps the filter, the choice and the screenshot while the calculator is unplugged and back', async () => {
+    await open();
+    fireEvent.change(filter(), { target: { value: 'str' } });
+    tick('Str1');
+    press('Take Screenshot');
+    await flush();
+    expect(screen.getByRole('img', { name: /^The calculator's screen/ })).toBeTruthy();
+
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    press('Refresh');
+    await flush();
+    expect(screen.getByText('Calculator Not Connected')).toBeTruthy();
+    expect(screen.queryByRole('searchbox')).toBeNull();
+
+    backend.answer('detect_calculator', CALCULATOR);
+    vi.advanceTimersByTime(3000);
+    await flush();
+    expect(filter().value).toBe('str');
+    expect(screen.getByText('1 selected')).toBeTruthy();
+    expect(screen.getByRole('img', { name: /^The calculator's screen/ })).toBeTruthy();
+  });
+
+  it("starts each variable's receiving bar from nothing", async () => {
+    await open();
+    const receives = backend.hold('receive_variable');
+    backend.hold('save_files');
+    tick('Str1');
+    tick('PRGM2');
+    press('Save to Computer');
+    const bar = () => screen.getByRole('progressbar', { name: 'Receiving' }).getAttribute('aria-valuenow');
+    expect(screen.getByText('Receiving PRGM2 (1 of 2)...')).toBeTruthy();
+    act(() => backend.emit('transfer-progress', { stage: 'receiving', progress: 0.5, message: '' }));
+    act(() => backend.emit('transfer-progress', { stage: 'transferring', progress: 0.9, message: '' }));
+    expect(bar()).toBe('50');
+
+    receives[0]!.resolve({ file_name: 'PRGM2.8xp', data_base64: '' });
+    await flush();
+    expect(screen.getByText('Receiving Str1 (2 of 2)...')).toBeTruthy();
+    expect(bar()).toBe('0');
+    expect(backend.listenerCount('transfer-progress')).toBe(1);
+  });
+});
