@@ -7,7 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CORVANE_FUZZ_BUILD:-$root/build-fuzz}
-all=(download_answer_fuzz dusb_receive_fuzz variable_file_fuzz base64_fuzz token_header_fuzz key_set_fuzz fetch_url_fuzz)
+all=(download_answer_fuzz dusb_receive_fuzz variable_file_fuzz base64_fuzz token_header_fuzz key_set_fuzz fetch_url_fuzz
+     listing_answer_fuzz variable_header_fuzz parameter_answer_fuzz screenshot_answer_fuzz)
 
 if [ $# -lt 2 ]; then
     echo "usage: $0 TARGET|all SECONDS [libFuzzer options...]   targets: ${all[*]}" >&2

@@ -349,11 +349,17 @@ void DusbSession::answer(const std::optional<ReplyFault>& fault, const std::vect
             send_virtual(packets.front().type, packets.front().data, fault->count);
             for (std::size_t i = 1; i < packets.size(); ++i) send_virtual(packets[i].type, packets[i].data);
             return;
-        case ReplyFault::Kind::Delay: {
+        case ReplyFault::Kind::Delay:
+        case ReplyFault::Kind::DelayEach: {
             std::vector<std::uint8_t> delay;
             append_be32(delay, fault->delay_us);
-            for (int i = 0; i < fault->count; ++i) send_virtual(kDelayAcknowledgement, delay);
-            return send_all();
+            const bool each = fault->kind == ReplyFault::Kind::DelayEach;
+            for (std::size_t p = 0; p < packets.size(); ++p) {
+                if (p == 0 || each)
+                    for (int i = 0; i < fault->count; ++i) send_virtual(kDelayAcknowledgement, delay);
+                send_virtual(packets[p].type, packets[p].data);
+            }
+            return;
         }
         case ReplyFault::Kind::AcknowledgeWithType:
         case ReplyFault::Kind::Disconnect: return;  // acted on when the first piece arrived
@@ -673,7 +679,8 @@ void DusbSession::on_modify_variable(std::span<const std::uint8_t> data, const s
     }
     // A fault that replaces the answer leaves the variable where it is; one that only delays it does not.
     const bool replaced =
-        fault && fault->kind != ReplyFault::Kind::Delay && fault->kind != ReplyFault::Kind::ZeroLengthReads;
+        fault && fault->kind != ReplyFault::Kind::Delay && fault->kind != ReplyFault::Kind::DelayEach &&
+        fault->kind != ReplyFault::Kind::ZeroLengthReads;
     if (replaced) return answer(fault, kDataAcknowledgement, std::array<std::uint8_t, 1>{0x01});
     if (!store_.remove(name, type)) return answer(fault, kError, error_data(kErrorInvalidArgument));
     // Removing an application makes the calculator reorganise its archive before it answers.

@@ -39,6 +39,7 @@ struct ReplyFault {
         DisconnectMidReply,  // the first half of the normal answer goes out, then the cable is pulled
         ZeroLengthReads,     // `count` zero-length reads before the normal answer
         Delay,               // `count` delay acknowledgements of `delay_us` microseconds before the normal answer
+        DelayEach,           // as Delay, before each virtual packet of the answer (every entry of a listing)
     };
     Kind kind = Kind::Silence;
     std::uint16_t type = 0;
@@ -70,6 +71,11 @@ struct ReplyFault {
     static ReplyFault delays(int n, std::uint32_t delay_us) {
         ReplyFault f = make(Kind::Delay, 0, {}, n);
         f.delay_us = delay_us;
+        return f;
+    }
+    static ReplyFault delays_before_each(int n, std::uint32_t delay_us) {
+        ReplyFault f = delays(n, delay_us);
+        f.kind = Kind::DelayEach;
         return f;
     }
 };

@@ -90,16 +90,16 @@ Result<ReplyFault> reply_fault(const Json& f) {
         if (!count) return std::unexpected(count.error());
         return ReplyFault::zero_length_reads(*count);
     }
-    if (reply == "delay") {
+    if (reply == "delay" || reply == "delay-each") {
         auto count = number<int>(f.value("count", Json(1u)), "count", 1000);
         if (!count) return std::unexpected(count.error());
         auto delay = number<std::uint32_t>(f.value("delay_us", Json(0u)), "delay_us", 0xFFFFFFFF);
         if (!delay) return std::unexpected(delay.error());
-        return ReplyFault::delays(*count, *delay);
+        return reply == "delay" ? ReplyFault::delays(*count, *delay) : ReplyFault::delays_before_each(*count, *delay);
     }
     return fail(problem("reply",
                         "must be one of silence, error, virtual, raw, oversized, ack-type, disconnect, "
-                        "disconnect-mid-reply, zero-length-reads, delay"));
+                        "disconnect-mid-reply, zero-length-reads, delay, delay-each"));
 }
 
 // {"name": "NOTES", "type": 21, "archived": true, "version": 0, "data": "HEX"}: the name as the link speaks

@@ -3,9 +3,11 @@
 // An open link to the calculator, as the DUSB transport uses it. Opening one (finding the device,
 // claiming it, the handshake) is connection.h's, above the transport.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "usb/receive_buffer.h"
 #include "usb/usb_device.h"
@@ -14,6 +16,24 @@ namespace corvane::usb {
 
 inline constexpr std::uint16_t kCalculatorVendorId = 0x0451;
 inline constexpr std::uint16_t kCalculatorProductId = 0xE008;
+
+// What the link waits on when the calculator asks it to (delay acknowledgements): a real sleep in the
+// program; tests give a clock of their own, which records what was waited and returns at once.
+class WaitClock {
+public:
+    virtual ~WaitClock() = default;
+    virtual void wait(std::chrono::microseconds duration) = 0;
+};
+
+class SleepingWaitClock final : public WaitClock {
+public:
+    void wait(std::chrono::microseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+inline WaitClock& sleeping_wait_clock() {
+    static SleepingWaitClock clock;
+    return clock;
+}
 
 // An open, claimed, negotiated and hand-shaken link to the calculator. It belongs to one command at
 // a time: it can be moved, never copied. Destroying it closes it, so every path releases the device.
@@ -31,6 +51,8 @@ public:
             max_raw_payload = other.max_raw_payload;
             receive_buffer = std::move(other.receive_buffer);
             read_size = other.read_size;
+            wait_clock = other.wait_clock;
+            waited = other.waited;
         }
         return *this;
     }
@@ -52,6 +74,10 @@ public:
     ReceiveBuffer receive_buffer;
     // Bytes asked of one bulk IN transfer: 64, or a whole piece while a large answer comes.
     std::size_t read_size = 64;
+    // Where the calculator's delays are waited, and how long the current operation (a listing, a send, a
+    // receive: dusb::begin_operation) has waited so far.
+    WaitClock* wait_clock = &sleeping_wait_clock();
+    std::chrono::microseconds waited{0};
 
 private:
     std::unique_ptr<DeviceHandle> handle_;

@@ -77,6 +77,7 @@ std::string file_extension(std::uint8_t type) {
 }
 
 Result<CalculatorContents> read_contents(CalculatorConnection& connection) {
+    dusb::begin_operation(connection);
     CalculatorContents contents;
     const std::uint16_t memory[] = {dusb::param::kFreeRam, dusb::param::kFreeArchive};
     if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, build_parameter_request(memory));
@@ -125,6 +126,7 @@ Result<CalculatorContents> read_contents(CalculatorConnection& connection) {
 Result<ReceivedVariable> read_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name,
                                           std::uint8_t type,
                                           const std::function<void(std::size_t, std::size_t)>& on_bytes) {
+    dusb::begin_operation(connection);
     constexpr std::string_view what = "variable request";
     dusb::WholePieceReads whole_pieces(connection);
     if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kVariableRequest, build_variable_request(name, type));
@@ -163,6 +165,7 @@ Result<ReceivedVariable> read_variable(CalculatorConnection& connection, std::sp
 }
 
 Result<> erase_variable(CalculatorConnection& connection, std::span<const std::uint8_t> name, std::uint8_t type) {
+    dusb::begin_operation(connection);
     if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kModifyVariable, build_delete_request(name, type));
         !sent)
         return sent;
@@ -172,6 +175,7 @@ Result<> erase_variable(CalculatorConnection& connection, std::span<const std::u
 }
 
 Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection) {
+    dusb::begin_operation(connection);
     constexpr std::string_view what = "screenshot request";
     dusb::WholePieceReads whole_pieces(connection);
     const std::uint16_t screen[] = {dusb::param::kScreen};

@@ -99,6 +99,7 @@ void close_connection(CalculatorConnection connection) { connection.close(); }
 
 Result<std::string> read_calculator_id(CalculatorConnection& connection) {
     // Asked of the calculator first; any failure of that exchange is not reported.
+    dusb::begin_operation(connection);
     const std::uint16_t asked[] = {dusb::param::kIdentity};
     if (dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, build_parameter_request(asked))) {
         if (auto reply = dusb::receive_answer(connection)) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <thread>
 
 #include "common/bytes.h"
 #include "common/hex.h"
@@ -193,12 +192,17 @@ Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection, c
     return packet;
 }
 
+void begin_operation(CalculatorConnection& connection) { connection.waited = {}; }
+
 Result<VirtualPacket> receive_answer(CalculatorConnection& connection, const PieceCallback& on_piece) {
     for (int delays = 0;; ++delays) {
         auto packet = receive_virtual_packet(connection, on_piece);
         if (!packet || packet->type != vtype::kDelayAcknowledgement || delays == kMaxDelaysInARow) return packet;
         const std::uint32_t micros = packet->data.size() >= 4 ? read_be32(packet->data, 0) : 0;
-        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(std::chrono::microseconds(micros), kLongestDelay));
+        const auto delay = std::min<std::chrono::microseconds>(std::chrono::microseconds(micros), kLongestDelay);
+        if (connection.waited + delay > kMostWaitedPerOperation) return fail(std::string(kKeptAskingToWait));
+        connection.wait_clock->wait(delay);
+        connection.waited += delay;
     }
 }
 
@@ -258,6 +262,7 @@ Result<> negotiate_buffer_size(CalculatorConnection& connection) {
 }
 
 Result<> connection_handshake(CalculatorConnection& connection) {
+    begin_operation(connection);
     if (auto sent = send_virtual_packet(connection, vtype::kSetMode, kSetModeData); !sent) return sent;
     auto ack = expect_virtual_packet(connection, vtype::kModeAcknowledgement, "connection handshake");
     if (!ack) return std::unexpected(ack.error());

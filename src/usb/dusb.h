@@ -38,9 +38,14 @@ inline constexpr std::size_t kMaxPieceSize = 1018;
 // without it the calculator goes on waiting for the rest of the transfer.
 inline constexpr std::size_t kUsbPacketSize = 64;
 // A delay acknowledgement asks us to wait before reading the answer again: we wait at most this long
-// each time, and take at most this many in a row.
+// each time, take at most this many in a row, and wait at most kMostWaitedPerOperation in all during one
+// operation (a listing of many variables may ask before each of them).
 inline constexpr std::chrono::milliseconds kLongestDelay{400};
 inline constexpr int kMaxDelaysInARow = 16;
+inline constexpr std::chrono::seconds kMostWaitedPerOperation{30};
+inline constexpr std::string_view kKeptAskingToWait =
+    "Protocol error: the calculator kept asking to wait, for more than 30 seconds in all. Unplug and reconnect it, "
+    "then try again.";
 inline constexpr std::size_t kRawHeaderSize = 5;
 inline constexpr std::size_t kVirtualHeaderSize = 6;
 
@@ -120,8 +125,12 @@ Result<> send_virtual_packet(CalculatorConnection& connection, std::uint16_t typ
                              const PieceCallback& on_piece = {});
 // `on_piece`, when given, hears after each acknowledged piece how many bytes of the packet have come.
 Result<VirtualPacket> receive_virtual_packet(CalculatorConnection& connection, const PieceCallback& on_piece = {});
-// The calculator's answer to what we sent: delay acknowledgements before it are waited out. After
-// kMaxDelaysInARow of them, the next delay is returned as the answer (callers then fail on its type).
+// Starts an operation: its waits for the calculator's delays count afresh against kMostWaitedPerOperation.
+void begin_operation(CalculatorConnection& connection);
+// The calculator's answer to what we sent: delay acknowledgements before it are waited out on the
+// connection's clock. After kMaxDelaysInARow of them, the next delay is returned as the answer (callers then
+// fail on its type); a delay that would take the operation's waiting past kMostWaitedPerOperation fails
+// with kKeptAskingToWait.
 Result<VirtualPacket> receive_answer(CalculatorConnection& connection, const PieceCallback& on_piece = {});
 Result<std::vector<std::uint8_t>> expect_virtual_packet(CalculatorConnection& connection, std::uint16_t expected,
                                                        std::string_view what, const PieceCallback& on_piece = {});

@@ -73,6 +73,7 @@ std::vector<std::uint8_t> build_request_to_send(const Variable& v) {
 Result<> send_variables(CalculatorConnection& connection, std::string_view name, std::span<const Variable> variables,
                         EventSink* reporter, double start, double end) {
     report_progress(reporter, "preparing", start, "Preparing file transfer...");
+    dusb::begin_operation(connection);
 
     // Each variable gets a share of the window by its size (by count when they are all empty); the
     // messages count the whole file's bytes.

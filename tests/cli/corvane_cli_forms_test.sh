@@ -44,6 +44,13 @@ expect 0 "backup" "$cli" --simulate="$held" backup saved
 contains "backup" "Backed up 4 variables to saved"
 [ "$(ls saved | sort | tr '\n' ' ')" = "HELLO.8xp L₁.8xl NOTES.8xv Str1.8xs " ] || fail "backup: $(ls saved)"
 
+# One variable the calculator refuses to give: the backup names it, saves the rest and ends with 1.
+locked=$(jq -c '. + {"faults": [{"stage": "variable-request", "reply": "error", "code": 18, "skip": 1, "times": 1}]}' <<<"$held")
+expect 1 "backup with a refusal" "$cli" --simulate="$locked" backup partial
+contains "backup with a refusal" "Str1: The calculator rejected the variable request (DUSB error 0x0012). The variable is locked on the calculator."
+contains "backup with a refusal" "Backed up 3 variables to partial"
+[ "$(ls partial | sort | tr '\n' ' ')" = "HELLO.8xp L₁.8xl NOTES.8xv " ] || fail "backup with a refusal: $(ls partial)"
+
 # An application cannot be saved as a variable file: get refuses it, backup names it and keeps the rest.
 with_app='{"variables": [
   {"name": "HELLO", "type": 5, "data": "0500DE2A48492A"},

@@ -8,6 +8,7 @@
 #include "sim/screen.h"
 #include "unit/test_support.h"
 #include "usb/calculator_contents.h"
+#include "usb/dusb.h"
 #include "usb/calculator_commands.h"
 #include "usb/variable_name.h"
 #include "usb/send_variable.h"
@@ -66,6 +67,64 @@ TEST(ContentsAnswers, VariableHeadersAndParameters) {
     auto values = parse_parameter_data(screen);
     ASSERT_TRUE(values) << values.error();
     EXPECT_EQ(values->front().value.size(), 153600u);
+}
+
+// Each length field the answers' parsers read, ending exactly at the end of the answer (read) and one
+// byte past it (refused): a device's claim is never believed past what it sent.
+TEST(ContentsAnswers, EveryLengthFieldAtTheEndAndOnePast) {
+    const std::string cut = "Protocol error during directory listing: a variable's header is cut short";
+    struct HeaderCase {
+        const char* what;
+        const char* data;
+        bool read;
+    };
+    const HeaderCase headers[] = {
+        {"folder length: the name's length byte is the last", "01 41 00", false},
+        {"folder length: one past", "02 41 00", false},
+        {"name length: the name, its NUL and the count fit", "00 02 41 42 00 00 00", true},
+        {"name length: one past", "00 03 41 42 00 00 00", false},
+        {"attribute count: its header exactly there", "00 01 41 00 00 01 00 03 01", true},
+        {"attribute count: one byte short of its header", "00 01 41 00 00 01 00 03", false},
+        {"attribute length field: exactly there, the value empty", "00 01 41 00 00 01 00 03 00 00 00", true},
+        {"attribute length field: one byte of it missing", "00 01 41 00 00 01 00 03 00 00", false},
+        {"attribute value: ends at the end", "00 01 41 00 00 01 00 01 00 00 04 00 00 00 07", true},
+        {"attribute value: one byte past the end", "00 01 41 00 00 01 00 01 00 00 05 00 00 00 07", false},
+        {"second attribute: one byte past the end", "00 01 41 00 00 02 00 03 00 00 01 01 00 01 00 00 01", false},
+    };
+    for (const HeaderCase& c : headers) {
+        auto header = parse_variable_header(bytes(c.data));
+        EXPECT_EQ(static_cast<bool>(header), c.read) << c.what;
+        if (!header && !c.read) {
+            EXPECT_EQ(header.error(), cut) << c.what;
+        }
+    }
+
+    struct ParameterCase {
+        const char* what;
+        const char* data;
+        bool read;
+        std::string error;
+    };
+    const std::string short_answer = "Protocol error during parameter request: the answer is too short";
+    const std::string past = "Protocol error during parameter request: a value runs past the end of the answer";
+    const ParameterCase parameters[] = {
+        {"count only, nothing counted", "00 00", true, ""},
+        {"count of one, nothing after it", "00 01", false, short_answer},
+        {"a value's id and error byte exactly there (error: no value)", "00 01 00 0E 01", true, ""},
+        {"a value's error byte missing", "00 01 00 0E", false, short_answer},
+        {"a value's length field one byte short", "00 01 00 0E 00 00", false, short_answer},
+        {"a value that ends where the next begins", "00 02 00 0E 00 00 02 AB CD 00 11 01", true, ""},
+        {"a value one byte longer: the next is cut short", "00 02 00 0E 00 00 03 AB CD 00 11 01", false, short_answer},
+        {"the last value ends at the end", "00 02 00 0E 01 00 11 00 00 02 AB CD", true, ""},
+        {"the last value one byte past the end", "00 01 00 11 00 00 03 AB CD", false, past},
+    };
+    for (const ParameterCase& c : parameters) {
+        auto values = parse_parameter_data(bytes(c.data));
+        EXPECT_EQ(static_cast<bool>(values), c.read) << c.what;
+        if (!values && !c.read) {
+            EXPECT_EQ(values.error(), c.error) << c.what;
+        }
+    }
 }
 
 TEST(ContentsNames, TypesExtensionsAndFileNames) {
@@ -247,6 +306,136 @@ TEST_F(Contents, TheCalculatorsFaults) {
         if (c.fault.fault.kind != ReplyFault::Kind::DisconnectMidReply) {
             EXPECT_TRUE(bench->all_released()) << c.what;
         }
+    }
+}
+
+// Virtual packets as the calculator puts them on the wire: each in one last piece (type 4).
+std::vector<std::uint8_t> on_the_wire(std::initializer_list<std::pair<std::uint16_t, std::vector<std::uint8_t>>> packets) {
+    std::vector<std::uint8_t> out;
+    for (const auto& [type, data] : packets) {
+        const std::size_t length = data.size() + 6;
+        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(length >> shift));
+        out.push_back(0x04);
+        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(data.size() >> shift));
+        out.push_back(static_cast<std::uint8_t>(type >> 8));
+        out.push_back(static_cast<std::uint8_t>(type));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+// What the link refuses in the calculator's answers, each with the sentence the user reads.
+TEST_F(Contents, EachRefusalOfAnAnswerHasItsSentence) {
+    const auto header_of_a = bytes("00 01 41 00 00 02  00 01 00 00 04 00 00 00 03  00 02 00 00 04 F0 07 00 05");
+    std::vector<std::uint8_t> wrong_screen = bytes("00 01 00 22 00 00 64");
+    wrong_screen.resize(wrong_screen.size() + 100, 0x33);
+    struct Case {
+        const char* what;
+        sim::StageFault fault;
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a free-memory value not 8 bytes long",
+         {Stage::Parameter, ReplyFault::virtual_packet(0x0008, bytes("00 02 00 0E 00 00 04 00 01 00 00 00 11 01"))},
+         "list_variables", Json::object(), "Protocol error during free memory request: a value is not 8 bytes long"},
+        {"a variable without a type",
+         {Stage::Listing, ReplyFault::raw_bytes(on_the_wire({{0x000A, bytes("00 01 41 00 00 01 00 01 00 00 04 00 00 00 03")},
+                                                              {0xDD00, {}}}))},
+         "list_variables", Json::object(), "Protocol error during directory listing: a variable has no type"},
+        {"an error packet in the middle of the listing",
+         {Stage::Listing, ReplyFault::raw_bytes(on_the_wire({{0x000A, header_of_a}, {0xEE00, bytes("00 34")}}))},
+         "list_variables", Json::object(),
+         "The calculator rejected the directory listing (DUSB error 0x0034). It is busy: go to the home screen (press "
+         "[2nd] [quit]), then try again."},
+        {"something else in the middle of the listing",
+         {Stage::Listing, ReplyFault::raw_bytes(on_the_wire({{0x000A, header_of_a}, {0xAA00, bytes("01")}}))},
+         "list_variables", Json::object(),
+         "Protocol error during directory listing: expected virtual packet 0x000A, got 0xAA00"},
+        {"more bytes sent than announced",
+         {Stage::VariableRequest,
+          ReplyFault::raw_bytes(on_the_wire({{0x000A, bytes("00 04 53 74 72 31 00 00 01 00 01 00 00 04 00 00 00 02")},
+                                             {0x000D, bytes("01 02 03")}}))},
+         "receive_variable", {{"name_hex", "53747231"}, {"type", 4}},
+         "Protocol error during variable request: the calculator announced 2 bytes and sent 3"},
+        {"no screen in the answer",
+         {Stage::Parameter, ReplyFault::virtual_packet(0x0008, bytes("00 01 00 22 01"))}, "take_screenshot",
+         Json::object(), "Protocol error during screenshot request: the calculator gave no screen"},
+        {"another parameter instead of the screen",
+         {Stage::Parameter, ReplyFault::virtual_packet(0x0008, bytes("00 01 00 0E 00 00 01 00"))}, "take_screenshot",
+         Json::object(), "Protocol error during screenshot request: the calculator gave no screen"},
+        {"a screen of the wrong size", {Stage::Parameter, ReplyFault::virtual_packet(0x0008, wrong_screen)},
+         "take_screenshot", Json::object(),
+         "Protocol error during screenshot request: the calculator sent a screen of 100 bytes instead of 153600"},
+    };
+    for (const Case& c : cases) {
+        CalculatorConfig config;
+        config.faults = {c.fault};
+        use(config);
+        auto result = call(c.command, c.args);
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error(), c.error) << c.what;
+    }
+}
+
+// A listing of more variables than a calculator can hold is not believed: the link stops at 65 536.
+TEST(ContentsLimits, AListingOfMoreThan65536VariablesIsRefused) {
+    for (std::size_t count : {std::size_t{65536}, std::size_t{65537}}) {
+        CalculatorConfig config;
+        config.variables.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "V" + std::to_string(i);
+            config.variables.push_back({text(name), 0x05, false, 0, {}});
+        }
+        config.record_traffic = false;
+        CalculatorBench bench(config);
+        auto connection = open_connection(bench.bus);
+        ASSERT_TRUE(connection) << connection.error();
+        auto contents = read_contents(*connection);
+        if (count == 65536) {
+            ASSERT_TRUE(contents) << contents.error();
+            EXPECT_EQ(contents->variables.size(), count);
+        } else {
+            ASSERT_FALSE(contents);
+            EXPECT_EQ(contents.error(),
+                      "Protocol error during directory listing: the calculator listed more variables than it can hold");
+        }
+    }
+}
+
+// The calculator may ask to wait before every entry of a listing: each wait is 400 ms at most and the
+// whole listing 30 s at most, then the user hears that it kept asking. The next operation counts afresh.
+TEST(WaitingForTheCalculator, AnOperationWaitsThirtySecondsAtMostInAll) {
+    for (int listed : {3, 6}) {
+        CalculatorConfig config;
+        for (int i = 0; i < listed; ++i) config.variables.push_back({text("V" + std::to_string(i)), 0x05, false, 0, bytes("00 00")});
+        config.faults = {{Stage::Listing, ReplyFault::delays_before_each(16, 0xFFFFFFFF), 0, 1}};
+        CalculatorBench bench(config);
+        auto connection = open_connection(bench.bus);
+        ASSERT_TRUE(connection) << connection.error();
+        testing::RecordingWaitClock clock;
+        connection->wait_clock = &clock;
+        auto contents = read_contents(*connection);
+        for (auto wait : clock.waits) EXPECT_EQ(wait, std::chrono::milliseconds(400));
+        if (listed == 3) {
+            // Four answers (three entries and the end), sixteen delays before each: 25.6 s.
+            ASSERT_TRUE(contents) << contents.error();
+            EXPECT_EQ(clock.total(), std::chrono::milliseconds(25600));
+            continue;
+        }
+        ASSERT_FALSE(contents);
+        EXPECT_EQ(contents.error(), dusb::kKeptAskingToWait);
+        EXPECT_EQ(clock.total(), std::chrono::seconds(30));
+        // The connection is given up after a failed exchange; a new one lists at once.
+        connection->close();
+        auto again = open_connection(bench.bus);
+        ASSERT_TRUE(again);
+        again->wait_clock = &clock;
+        auto second = read_contents(*again);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(second->variables.size(), 6u);
+        EXPECT_EQ(clock.total(), std::chrono::seconds(30));
     }
 }
 

@@ -277,6 +277,20 @@ TEST_F(PacketLayer, DelayAcknowledgementsAreWaitedOutSixteenInARow) {
     }
 }
 
+TEST_F(PacketLayer, EachDelayIsWaitedAtMost400MillisecondsOnTheConnectionsClock) {
+    testing::RecordingWaitClock clock;
+    connection->wait_clock = &clock;
+    read("00 00 00 0A 04 00 00 00 04 BB 00 FF FF FF FF");  // 71 minutes
+    read("00 00 00 0A 04 00 00 00 04 BB 00 00 06 1A 80");  // 400 ms exactly
+    read("00 00 00 0A 04 00 00 00 04 BB 00 00 00 00 01");  // 1 µs
+    read("00 00 00 07 04 00 00 00 01 AA 00 01");
+    auto data = dusb::expect_virtual_packet(*connection, 0xAA00, "transfer request");
+    ASSERT_TRUE(data) << data.error();
+    using std::chrono::microseconds;
+    EXPECT_EQ(clock.waits, (std::vector<microseconds>{microseconds(400000), microseconds(400000), microseconds(1)}));
+    EXPECT_EQ(connection->waited, microseconds(800001));
+}
+
 TEST_F(PacketLayer, APieceAnsweredWithAnythingButAnAcknowledgementFails) {
     read("00 00 00 02 04 E0 00");
     auto sent = dusb::send_virtual_packet(*connection, 0x0001, dusb::kSetModeData);

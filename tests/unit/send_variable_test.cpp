@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "unit/calculator_file.h"
 #include "unit/test_support.h"
 #include "usb/connection.h"
 #include "usb/dusb.h"
@@ -45,10 +46,13 @@ struct Sending : ::testing::Test {
 
 std::vector<std::uint8_t> text(std::string_view t) { return {t.begin(), t.end()}; }
 
-// A calculator file of the given entries.
+// A calculator file of the given entries, put together byte by byte (unit/calculator_file.h), not by the
+// program's own writer: a fault of the writer must not hide one of the sender.
 std::vector<std::uint8_t> calculator_file(std::initializer_list<VariableEntry> entries) {
-    std::vector<VariableEntry> list(entries);
-    return *write_variable_file(list);
+    std::vector<testing::FileEntry> list;
+    for (const VariableEntry& e : entries)
+        list.push_back({e.type, e.file_name, {e.data.begin(), e.data.end()}, e.archived, e.version});
+    return testing::ti83f_file(list);
 }
 
 TEST(RequestToSend, Layout) {

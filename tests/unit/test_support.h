@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "sim/simulated_calculator.h"
 #include "transfer/app_install.h"
 #include "usb/calculator_commands.h"
+#include "usb/calculator_connection.h"
 
 namespace corvane::testing {
 
@@ -49,6 +51,17 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Json>> events_;
+};
+
+// A clock for the calculator's delays that waits for nothing and keeps every wait it was asked for.
+struct RecordingWaitClock final : usb::WaitClock {
+    std::vector<std::chrono::microseconds> waits;
+    void wait(std::chrono::microseconds duration) override { waits.push_back(duration); }
+    std::chrono::microseconds total() const {
+        std::chrono::microseconds sum{0};
+        for (auto w : waits) sum += w;
+        return sum;
+    }
 };
 
 // One simulated calculator on a simulated bus, with a runtime, an event sink and the services of each
