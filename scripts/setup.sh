@@ -37,6 +37,8 @@ packages=(
     dpkg-dev file help2man lintian desktop-file-utils appstream libxml2-utils
     # the runner's tests read its JSON lines
     jq
+    # Debian's TI file library: the tests check that it reads our Flash application files
+    libtifiles-dev
 )
 
 missing=()

@@ -100,6 +100,24 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// What the demo's calculator holds before anything is sent, so that the Calculator screen has something
+// to show on a first visit: a program, a list, a string and an AppVar, each in the calculator's own format
+// (a program and a string are tokens after their length, a list counts its 9-byte reals).
+Json starting_variables() {
+    return Json::array({
+        // HELLO: Disp "HELLO, WORLD!"
+        {{"name", "HELLO"}, {"type", 5u}, {"data", "1000DE2A48454C4C4F2B29574F524C442D2A"}},
+        // L₁: {1, 2, 3}
+        {{"name", "L\xE2\x82\x81"}, {"type", 1u},
+         {"data", "0300008010000000000000008020000000000000008030000000000000"}},
+        // Str1: "HELLO"
+        {{"name", "Str1"}, {"type", 4u}, {"data", "050048454C4C4F"}},
+        // NOTES: a line of text, archived
+        {{"name", "NOTES"}, {"type", 21u}, {"archived", true},
+         {"data", "1C004272696E6720612063616C63756C61746F7220746F20636C6173732E"}},
+    });
+}
+
 }  // namespace
 
 Result<DemoSettings> demo_settings(std::string text) {
@@ -129,7 +147,7 @@ Result<DemoSettings> demo_settings(std::string text) {
         settings.absent = json["absent"].get<bool>();
         json.erase("absent");
     }
-    Json merged = Json{{"appear_after_ms", kAppearAfterMs}, {"access_denied", true}};
+    Json merged = Json{{"appear_after_ms", kAppearAfterMs}, {"access_denied", true}, {"variables", starting_variables()}};
     merged.update(json);
     auto calculator = sim::config_from_json(merged);
     if (!calculator) return fail("--demo: " + calculator.error());

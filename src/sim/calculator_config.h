@@ -17,6 +17,13 @@
 
 namespace corvane::sim {
 
+// A version as the calculator gives it: major, minor, patch (one byte each) and a build number; no build
+// number when it has none.
+struct CalculatorVersion {
+    std::uint8_t major = 0, minor = 0, patch = 0;
+    std::optional<std::uint16_t> build;
+};
+
 struct CalculatorConfig {
     static std::vector<std::uint8_t> default_identity() { return std::vector<std::uint8_t>{0x0A, 0x1B, 0x2C, 0x3D, 0x4E}; }
 
@@ -30,6 +37,14 @@ struct CalculatorConfig {
     // DUSB behaviour. Like the real one, it grants 1024 bytes per raw packet and accepts at most 1018.
     std::uint32_t granted_buffer_size = 1024;
     std::vector<std::uint8_t> identity = default_identity();  // parameter 0x0005
+    // What it says of itself in parameter answers.
+    std::string product_name = "TI-84 Plus CE";
+    CalculatorVersion os_version{5, 8, 2, 10};    // "5.8.2.0010"
+    CalculatorVersion boot_version{5, 3, 6, 14};  // "5.3.6.0014"
+    std::uint16_t hardware_version = 1;
+    bool exam_mode = false;            // Press-to-Test is on
+    bool battery_low = false;          // the calculator says to replace the batteries
+    std::optional<bool> python = true; // nothing: an older OS, which answers that parameter with an error
     std::size_t reply_piece_size = 1018;  // largest raw payload of the calculator's own answers
     std::vector<StageFault> faults;
     // false: keep only counts and decoded requests, not the bytes (wire log, packet payloads, contents);

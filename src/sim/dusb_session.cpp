@@ -43,7 +43,16 @@ constexpr std::uint16_t kVariableHeader = 0x000A;
 constexpr std::uint16_t kVariableRequest = 0x000C;
 constexpr std::uint16_t kModifyVariable = 0x0010;
 
+constexpr std::uint16_t kProductNameParameter = 0x0002;
+constexpr std::uint16_t kHardwareVersionParameter = 0x0004;
 constexpr std::uint16_t kIdentityParameter = 0x0005;
+constexpr std::uint16_t kBootVersionParameter = 0x0009;
+constexpr std::uint16_t kOsVersionParameter = 0x000B;
+constexpr std::uint16_t kBatteryParameter = 0x002D;
+constexpr std::uint16_t kOsBuildParameter = 0x0048;
+constexpr std::uint16_t kBootBuildParameter = 0x0049;
+constexpr std::uint16_t kExamModeParameter = 0x0054;
+constexpr std::uint16_t kPythonParameter = 0x005D;
 constexpr std::uint16_t kFreeRamParameter = 0x000E;
 constexpr std::uint16_t kFreeArchiveParameter = 0x0011;
 constexpr std::uint16_t kScreenParameter = 0x0022;
@@ -541,8 +550,30 @@ void DusbSession::on_parameter_request(std::span<const std::uint8_t> data, const
     for (std::size_t at = 2; at < data.size(); at += 2) {
         const std::uint16_t id = read_be16(data, at);
         std::vector<std::uint8_t> value;
+        bool known = true;
         switch (id) {
             case kIdentityParameter: value = config_.identity; break;
+            case kProductNameParameter: value.assign(config_.product_name.begin(), config_.product_name.end()); break;
+            case kHardwareVersionParameter: append_be16(value, config_.hardware_version); break;
+            case kOsVersionParameter:
+            case kBootVersionParameter: {
+                const CalculatorVersion& v = id == kOsVersionParameter ? config_.os_version : config_.boot_version;
+                value = {0x00, v.major, v.minor, v.patch};
+                break;
+            }
+            case kOsBuildParameter:
+            case kBootBuildParameter: {
+                const CalculatorVersion& v = id == kOsBuildParameter ? config_.os_version : config_.boot_version;
+                known = v.build.has_value();
+                if (known) append_be16(value, *v.build);
+                break;
+            }
+            case kBatteryParameter: value = {static_cast<std::uint8_t>(config_.battery_low ? 0 : 1)}; break;
+            case kExamModeParameter: value = {static_cast<std::uint8_t>(config_.exam_mode ? 1 : 0)}; break;
+            case kPythonParameter:
+                known = config_.python.has_value();
+                if (known) value = {static_cast<std::uint8_t>(*config_.python ? 1 : 0)};
+                break;
             case kFreeRamParameter:
             case kFreeArchiveParameter:
                 append_be32(value, 0);
@@ -554,10 +585,12 @@ void DusbSession::on_parameter_request(std::span<const std::uint8_t> data, const
                     value.push_back(static_cast<std::uint8_t>(pixel >> 8));
                 }
                 break;
-            default:
-                append_be16(reply, id);
-                reply.push_back(0x01);
-                continue;
+            default: known = false;
+        }
+        if (!known) {
+            append_be16(reply, id);
+            reply.push_back(0x01);
+            continue;
         }
         append_be16(reply, id);
         reply.push_back(0x00);

@@ -167,6 +167,30 @@ Result<StageFault> stage_fault(const Json& f) {
     return out;
 }
 
+// "5.8.2.0010" or "5.8.2": the parts a calculator gives.
+Result<CalculatorVersion> version(const Json& value, std::string_view key) {
+    const std::string message = "must be a version such as \"5.8.2.0010\" or \"5.8.2\"";
+    if (!value.is_string()) return fail(problem(key, message));
+    std::vector<unsigned long> parts;
+    std::string text = value.get<std::string>();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t dot = std::min(text.find('.', at), text.size());
+        const std::string part = text.substr(at, dot - at);
+        if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos)
+            return fail(problem(key, message));
+        parts.push_back(std::stoul(part));
+        at = dot + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4 || parts[0] > 255 || parts[1] > 255 || parts[2] > 255 ||
+        (parts.size() == 4 && parts[3] > 0xFFFF))
+        return fail(problem(key, message));
+    CalculatorVersion v{static_cast<std::uint8_t>(parts[0]), static_cast<std::uint8_t>(parts[1]),
+                        static_cast<std::uint8_t>(parts[2]), std::nullopt};
+    if (parts.size() == 4) v.build = static_cast<std::uint16_t>(parts[3]);
+    return v;
+}
+
 // A list of settings, each read by `read`; the first that cannot be read is the error.
 template <class T>
 Result<> read_list(const Json& value, std::string_view key, std::vector<T>& out, Result<T> (*read)(const Json&)) {
@@ -213,6 +237,20 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
             auto bytes = hex_bytes(value, key);
             if (bytes) c.identity = std::move(*bytes);
             else ok = std::unexpected(bytes.error());
+        } else if (key == "product_name") {
+            if (value.is_string()) c.product_name = value.get<std::string>();
+            else ok = fail(problem(key, "must be a string"));
+        } else if (key == "os_version" || key == "boot_version") {
+            auto v = version(value, key);
+            if (v) (key == "os_version" ? c.os_version : c.boot_version) = *v;
+            else ok = std::unexpected(v.error());
+        } else if (key == "hardware_version") set_number(c.hardware_version, 0xFFFF);
+        else if (key == "exam_mode") set_flag(c.exam_mode);
+        else if (key == "battery_low") set_flag(c.battery_low);
+        else if (key == "python") {
+            if (value.is_null()) c.python.reset();
+            else if (value.is_boolean()) c.python = value.get<bool>();
+            else ok = fail(problem(key, "must be true, false or null (an OS that does not know it)"));
         } else if (key == "reply_piece_size") set_number(c.reply_piece_size, 0x100000);
         else if (key == "ram_capacity") set_number(c.ram_capacity, 0xFFFFFFFF);
         else if (key == "archive_capacity") set_number(c.archive_capacity, 0xFFFFFFFF);

@@ -6,6 +6,7 @@
 #include "common/hex.h"
 #include "core/runtime.h"
 #include "usb/calculator_contents.h"
+#include "usb/calculator_info.h"
 #include "usb/connection.h"
 #include "usb/link_session.h"
 #include "usb/send_variable.h"
@@ -49,8 +50,11 @@ CommandResult detect_calculator(CommandContext& context, const LinkServices& lin
     auto info = context.runtime.run_blocking<CalculatorInfo>(kUsbTaskFailed, [&usb]() -> Result<CalculatorInfo> {
         // A calculator that cannot be opened is not connected, as far as the page is concerned.
         auto found = with_connection(usb, [](CalculatorConnection& connection) -> Result<CalculatorInfo> {
-            auto identity = read_calculator_id(connection);
-            return CalculatorInfo{true, "TI-84 Plus CE", identity ? *identity : "unknown", "5.x"};
+            auto identity = identify_calculator(connection);
+            // The calculator's own OS version when it tells it; "5.x" only when it does not.
+            std::optional<std::string> os;
+            if (identity && identity->answered) os = read_os_version(connection);
+            return CalculatorInfo{true, "TI-84 Plus CE", identity ? identity->id : "unknown", os.value_or("5.x")};
         });
         return found ? *found : CalculatorInfo{};
     });
@@ -62,6 +66,19 @@ CommandResult get_calculator_id(CommandContext& context, const LinkServices& lin
     auto identity = on_worker<std::string>(context, link.usb, [](CalculatorConnection& c) { return read_calculator_id(c); });
     if (!identity) return fail(identity.error());
     return Json(*identity);
+}
+
+CommandResult get_calculator_info(CommandContext& context, const LinkServices& link) {
+    auto details = on_worker<CalculatorDetails>(context, link.usb, [](CalculatorConnection& c) -> Result<CalculatorDetails> {
+        auto d = read_details(c);
+        if (d && !d->calculator_id) {
+            // No identity among the answers: the one get_calculator_id gives, from the USB descriptors.
+            if (auto id = read_calculator_id(c)) d->calculator_id = *id;
+        }
+        return d;
+    });
+    if (!details) return fail(details.error());
+    return details_json(*details);
 }
 
 CommandResult send_file(CommandContext& context, const LinkServices& link, std::string name,
@@ -114,7 +131,6 @@ CommandResult receive_variable(CommandContext& context, const LinkServices& link
                                std::uint8_t type) {
     auto name = name_bytes("receive_variable", name_hex);
     if (!name) return fail(name.error());
-    if (!can_be_saved(type)) return fail(std::string(kApplicationsCannotBeSaved));
     EventSink* reporter = &context.events;
     auto file = on_worker<CalculatorFile>(context, link.usb, [&](CalculatorConnection& c) {
         return receive_file(c, *name, type, reporter);
@@ -158,6 +174,7 @@ void register_link_commands(CommandTable& table, LinkServices link) {
     table.add("take_screenshot", [services](CommandContext& c) { return take_screenshot(c, *services); });
     table.add("detect_calculator", [services](CommandContext& c) { return detect_calculator(c, *services); });
     table.add("get_calculator_id", [services](CommandContext& c) { return get_calculator_id(c, *services); });
+    table.add("get_calculator_info", [services](CommandContext& c) { return get_calculator_info(c, *services); });
     table.add<std::string, std::vector<std::uint8_t>>(
         "send_file", {"name", "data"}, [services](CommandContext& c, std::string name, std::vector<std::uint8_t> data) {
             return send_file(c, *services, std::move(name), std::move(data));

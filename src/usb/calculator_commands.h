@@ -1,6 +1,7 @@
 #pragma once
 
-// The calculator link's commands, all in one place: detect_calculator, get_calculator_id and send_file,
+// The calculator link's commands, all in one place: detect_calculator, get_calculator_id,
+// get_calculator_info and send_file,
 // and those that show what is on the calculator (list_variables, receive_variable, delete_variable,
 // take_screenshot). Each opens, uses and closes a connection of its own on a blocking worker. The
 // operations they run are named for the exchange (read_contents, read_variable, ...), not the command.
@@ -42,6 +43,10 @@ CommandResult detect_calculator(CommandContext& context, const LinkServices& lin
 
 // Command get_calculator_id: the identity as a JSON string, or the message of what failed.
 CommandResult get_calculator_id(CommandContext& context, const LinkServices& link);
+
+// Command get_calculator_info: what the calculator says of itself (calculator_info.h), null where it did
+// not say; no sign-in.
+CommandResult get_calculator_info(CommandContext& context, const LinkServices& link);
 
 // Command send_file: sends one file for a caller that may send, with progress from 0.0 to 1.0 and a
 // final "error" event when it fails.

@@ -7,6 +7,7 @@
 #include "common/hex.h"
 #include "common/png.h"
 #include "usb/dusb.h"
+#include "usb/flash_file.h"
 #include "usb/variable_name.h"
 
 namespace corvane::usb {
@@ -197,11 +198,13 @@ Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection)
     return pixels;
 }
 
-bool can_be_saved(std::uint8_t type) { return type != kFlashApplicationType; }
-
 Result<std::vector<std::uint8_t>> calculator_file_of(const ReceivedVariable& variable) {
-    if (!can_be_saved(variable.type)) return fail(std::string(kApplicationsCannotBeSaved));
     const std::string text(variable.name.begin(), variable.name.end());
+    if (variable.type == kFlashApplicationType) {
+        auto file = write_flash_file(text, variable.data);
+        if (!file) return fail(readable_name(variable.name) + " cannot be saved: " + file.error());
+        return file;
+    }
     const VariableEntry entry{variable.type, file_name_of(text, variable.type), variable.version, variable.archived,
                               variable.data};
     auto file = write_variable_file(std::span(&entry, 1));

@@ -63,14 +63,8 @@ Result<std::vector<std::uint16_t>> read_screen(CalculatorConnection& connection)
 // as a PNG image.
 Result<std::vector<std::uint8_t>> screenshot_png(std::span<const std::uint16_t> pixels);
 
-// Whether a variable of this type can be saved as a calculator variable file. An application cannot: it
-// is a Flash file of another format, larger than a variable file's 16-bit lengths can hold. Ask before
-// receiving one, which would cost the whole transfer for nothing.
-bool can_be_saved(std::uint8_t type);
-inline constexpr std::string_view kApplicationsCannotBeSaved =
-    "Applications cannot be saved as calculator variable files; only variables can.";
-
-// The calculator file of a received variable (its name in the file's own token form), and its name.
+// The calculator file of a received variable: a variable file (its name in the file's own token form), or
+// for an application a Flash file (.8ek).
 Result<std::vector<std::uint8_t>> calculator_file_of(const ReceivedVariable& variable);
 // A file name for the variable `name` (its readable UTF-8 text), made harmless with the file-name cleaner
 // the window's saving uses (common/file_names.h).

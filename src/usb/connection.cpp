@@ -97,16 +97,26 @@ Result<CalculatorConnection> open_connection(UsbBackend& usb) {
 
 void close_connection(CalculatorConnection connection) { connection.close(); }
 
-Result<std::string> read_calculator_id(CalculatorConnection& connection) {
+Result<CalculatorIdentity> identify_calculator(CalculatorConnection& connection) {
     // Asked of the calculator first; any failure of that exchange is not reported.
     dusb::begin_operation(connection);
     const std::uint16_t asked[] = {dusb::param::kIdentity};
+    bool answered = false;
     if (dusb::send_virtual_packet(connection, dusb::vtype::kParameterRequest, build_parameter_request(asked))) {
         if (auto reply = dusb::receive_answer(connection)) {
-            if (auto identity = identity_from_reply(*reply)) return *identity;
+            answered = true;
+            if (auto identity = identity_from_reply(*reply)) return CalculatorIdentity{*identity, true};
         }
     }
-    return identity_from_descriptors(connection);
+    auto identity = identity_from_descriptors(connection);
+    if (!identity) return std::unexpected(identity.error());
+    return CalculatorIdentity{*identity, answered};
+}
+
+Result<std::string> read_calculator_id(CalculatorConnection& connection) {
+    auto identity = identify_calculator(connection);
+    if (!identity) return std::unexpected(identity.error());
+    return std::move(identity->id);
 }
 
 }  // namespace corvane::usb

@@ -31,4 +31,12 @@ void close_connection(CalculatorConnection connection);
 // The connection stays open either way.
 Result<std::string> read_calculator_id(CalculatorConnection& connection);
 
+// As read_calculator_id, and whether the calculator answered the request at all (a calculator that did
+// can be asked more; one that did not would only make the next request wait for its time-out too).
+struct CalculatorIdentity {
+    std::string id;
+    bool answered = false;
+};
+Result<CalculatorIdentity> identify_calculator(CalculatorConnection& connection);
+
 }  // namespace corvane::usb

@@ -95,10 +95,19 @@ inline constexpr std::uint8_t kDeletion = 0x0B;
 
 // Parameter ids of parameter requests (0x0007) and their answers (0x0008).
 namespace param {
-inline constexpr std::uint16_t kIdentity = 0x0005;     // 5 bytes
-inline constexpr std::uint16_t kFreeRam = 0x000E;      // 8 bytes, the free bytes in the last 4
-inline constexpr std::uint16_t kFreeArchive = 0x0011;  // 8 bytes, likewise
-inline constexpr std::uint16_t kScreen = 0x0022;       // 320 x 240 RGB565, little-endian
+inline constexpr std::uint16_t kProductName = 0x0002;     // text ("TI-84 Plus CE")
+inline constexpr std::uint16_t kHardwareVersion = 0x0004; // 2 bytes
+inline constexpr std::uint16_t kIdentity = 0x0005;        // 5 bytes
+inline constexpr std::uint16_t kBootVersion = 0x0009;     // 4 bytes: unused, major, minor, patch
+inline constexpr std::uint16_t kOsVersion = 0x000B;       // 4 bytes: unused, major, minor, patch
+inline constexpr std::uint16_t kFreeRam = 0x000E;         // 8 bytes, the free bytes in the last 4
+inline constexpr std::uint16_t kFreeArchive = 0x0011;     // 8 bytes, likewise
+inline constexpr std::uint16_t kScreen = 0x0022;          // 320 x 240 RGB565, little-endian
+inline constexpr std::uint16_t kBatteryGood = 0x002D;     // 1 byte: 0 = replace the batteries
+inline constexpr std::uint16_t kOsBuild = 0x0048;         // 2 bytes
+inline constexpr std::uint16_t kBootBuild = 0x0049;       // 2 bytes
+inline constexpr std::uint16_t kExamMode = 0x0054;        // 1 byte: 00 off, 01 on (Press-to-Test)
+inline constexpr std::uint16_t kPython = 0x005D;          // 1 byte; older OS versions answer an error
 }  // namespace param
 
 // Set mode: five big-endian 16-bit values 3, 1, 0, 0, 2000.

@@ -9,7 +9,6 @@ namespace corvane::usb {
 
 Result<CalculatorFile> receive_file(CalculatorConnection& connection, std::span<const std::uint8_t> name,
                                     std::uint8_t type, EventSink* reporter) {
-    if (!can_be_saved(type)) return fail(std::string(kApplicationsCannotBeSaved));
     const std::string shown = readable_name(name);
     auto on_bytes = [&](std::size_t got, std::size_t size) {
         if (size <= dusb::kMaxPieceSize) return;  // one piece: nothing to follow

@@ -33,9 +33,9 @@ struct CalculatorFile {
     std::vector<std::uint8_t> bytes;
 };
 
-// Receives the variable `name` of `type` over an open connection and makes it a calculator file. A
-// variable of more than one piece reports "receiving" progress through `reporter` (when there is one) as
-// it comes. An application is refused before the calculator is asked.
+// Receives the variable `name` of `type` over an open connection and makes it a calculator file (a Flash
+// file for an application). A variable of more than one piece reports "receiving" progress through
+// `reporter` (when there is one) as it comes.
 Result<CalculatorFile> receive_file(CalculatorConnection& connection, std::span<const std::uint8_t> name,
                                     std::uint8_t type, EventSink* reporter);
 

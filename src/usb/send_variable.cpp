@@ -9,6 +9,7 @@
 #include "common/bytes.h"
 #include "usb/dusb.h"
 #include "usb/dusb_packets.h"
+#include "usb/flash_file.h"
 #include "usb/progress_messages.h"
 #include "usb/variable_file.h"
 #include "usb/variable_name.h"
@@ -38,6 +39,13 @@ void variable_ended() {
 
 Result<std::vector<Variable>> variables_of_file(std::string_view name, std::span<const std::uint8_t> data) {
     std::vector<Variable> variables;
+    if (is_flash_file(data)) {
+        // An application goes to the archive under its own name, with only its data part.
+        auto application = read_flash_file(data);
+        if (!application) return fail(std::string(name) + " is not a valid calculator file: " + application.error());
+        variables.push_back(Variable{application->name, kFlashApplicationType, true, 0, application->data});
+        return variables;
+    }
     if (!is_variable_file(data)) {
         // Not a calculator file: sent whole, named by its first 8 bytes (cut inside a character if need be).
         variables.push_back(Variable{std::string(name.substr(0, kMaxUnknownNameBytes)), kDefaultVariableType, false, 0, data});

@@ -27,7 +27,8 @@ struct Variable {
 };
 
 // What a file sends: each entry of a calculator variable file, with its name turned into the calculator's
-// text; any other bytes as one program-type (0x05) variable in RAM named by the first 8 bytes of `name`.
+// text; the application of a Flash file (.8ek) under its own name, archived; any other bytes as one
+// program-type (0x05) variable in RAM named by the first 8 bytes of `name`.
 // A file that claims to be a calculator file but is damaged fails with
 // "{name} is not a valid calculator file: {reason}". The variables point into `data`.
 Result<std::vector<Variable>> variables_of_file(std::string_view name, std::span<const std::uint8_t> data);

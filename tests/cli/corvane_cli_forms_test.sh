@@ -51,17 +51,29 @@ contains "backup with a refusal" "Str1: The calculator rejected the variable req
 contains "backup with a refusal" "Backed up 3 variables to partial"
 [ "$(ls partial | sort | tr '\n' ' ')" = "HELLO.8xp L₁.8xl NOTES.8xv " ] || fail "backup with a refusal: $(ls partial)"
 
-# An application cannot be saved as a variable file: get refuses it, backup names it and keeps the rest.
+# An application is saved as a Flash file (.8ek) and sends back as the same application.
 with_app='{"variables": [
   {"name": "HELLO", "type": 5, "data": "0500DE2A48492A"},
-  {"name": "CABRI", "type": 36, "archived": true, "data": "8000000F"}]}'
-expect 1 "get of an application" "$cli" --simulate="$with_app" get CABRI -o cabri.8xp
-contains "get of an application" "Applications cannot be saved as calculator variable files; only variables can."
-[ ! -e cabri.8xp ] || fail "get of an application: wrote cabri.8xp"
+  {"name": "CABRI", "type": 36, "archived": true, "data": "810F0000000481454341425249"}]}'
+expect 0 "get of an application" "$cli" --simulate="$with_app" get CABRI -o cabri.8ek
+[ "$(head -c 8 cabri.8ek)" = '**TIFL**' ] && [ "$(tail -c 13 cabri.8ek | od -An -tx1 | tr -d ' \n')" = 810f0000000481454341425249 ] ||
+    fail "get of an application: $(od -An -tx1 cabri.8ek | head -3)"
 expect 0 "backup with an application" "$cli" --simulate="$with_app" backup with-app
-contains "backup with an application" "Left out CABRI: Applications cannot be saved as calculator variable files; only variables can."
-contains "backup with an application" "Backed up 1 variable to with-app (left out 1 application)"
-[ "$(ls with-app | tr '\n' ' ')" = "HELLO.8xp " ] || fail "backup with an application: $(ls with-app)"
+contains "backup with an application" "Backed up 2 variables to with-app"
+[ "$(ls with-app | tr '\n' ' ')" = "CABRI.8ek HELLO.8xp " ] || fail "backup with an application: $(ls with-app)"
+expect 0 "send of an application" "$cli" --simulate --received=app.json send with-app/CABRI.8ek
+[ "$(jq -c '.variables[] | [.name, .type, .archived, .data]' app.json)" = '["CABRI",36,true,"810F0000000481454341425249"]' ] ||
+    fail "send of an application: $(jq -c . app.json)"
+printf '**TIFL**damaged' >broken.8ek
+expect 1 "send of a damaged application" "$cli" --simulate send broken.8ek
+contains "send of a damaged application" "broken.8ek is not a valid calculator file: it is shorter than a Flash file's header."
+
+# What the calculator says of itself.
+expect 0 "info" "$cli" --simulate='{"os_version": "5.6.0.0020", "exam_mode": true, "battery_low": true, "python": null}' info
+for line in "OS version:    5.6.0.0020" "Exam mode:     on: apps and programs cannot run until it is turned off" \
+            "Battery:       replace the batteries soon" "Python:        unknown" "Calculator id: 0A1B2C3D4E"; do
+    contains "info" "$line"
+done
 
 # The backed-up files, sent to an empty calculator, are the same variables again.
 expect 0 "send" "$cli" --simulate --received=received.json send saved/HELLO.8xp saved/L₁.8xl saved/NOTES.8xv saved/Str1.8xs

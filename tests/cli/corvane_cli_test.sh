@@ -29,7 +29,7 @@ out=$(printf '%s\n' \
     'not json' \
     '' \
     '{"id": 4, "cmd": "no_such_command"}' | "${run[@]}" --overlap)
-expect_line "$out" '{"id":1,"cmd":"detect_calculator","ok":{"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.x"}}'
+expect_line "$out" '{"id":1,"cmd":"detect_calculator","ok":{"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.8.2.0010"}}'
 expect_line "$out" '{"id":null,"error":"The request is not valid JSON"}'
 expect_line "$out" '{"id":4,"cmd":"no_such_command","error":"Unknown command \"no_such_command\""}'
 [ "$(wc -l <<<"$out")" -eq 3 ] || { echo "expected 3 lines:"; echo "$out"; failures=$((failures + 1)); }

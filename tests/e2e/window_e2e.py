@@ -149,6 +149,7 @@ class Window:
         self.artifacts = artifacts
         self.step = "start"
         self.shots = 0
+        self.held_at_start = []  # what the simulated calculator held before the test did anything
 
     def begin(self, step):
         self.step = step
@@ -250,6 +251,8 @@ def received_files(window):
 
 
 def expect_received(window, expected):
+    """The calculator holds what it held at the start (the demo's own variables), then `expected`."""
+    expected = window.held_at_start + expected
     got = received_files(window)
     if got != expected:
         describe = lambda files: [(name, kind, archived, f"{len(data)} bytes") for name, kind, archived, data in files]
@@ -457,6 +460,7 @@ def run_path(options, name, demo_arguments, steps, demo_apps):
         driver.request("POST", f"/session/{driver.session}/timeouts", {"script": STEP_TIMEOUT * 1000})
         window.begin("the sign-in view")
         window.see(by_text("Sign Up", "button"), "the sign-in view", timeout=60)
+        window.held_at_start = received_files(window)
         steps(window, demo_apps)
         passed = True
     except Exception as e:  # every failure is reported with its path and step

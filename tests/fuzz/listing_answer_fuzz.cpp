@@ -5,6 +5,7 @@
 
 #include "fuzz/scripted_answers.h"
 #include "usb/calculator_contents.h"
+#include "usb/dusb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     auto connection = corvane::fuzzing::connection_answering({bytes, size});

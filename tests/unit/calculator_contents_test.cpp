@@ -227,13 +227,31 @@ TEST_F(Contents, AReceivedVariableIsAFileThatSendsBackTheSame) {
     EXPECT_DOUBLE_EQ(progress.back().progress, 1.0);
 }
 
-TEST_F(Contents, DeletingAndWhatCannotBeDone) {
-    // An application cannot become a variable file: refused before the calculator is even opened.
+// An application comes back as a Flash file (.8ek) that sends back as the same application.
+TEST_F(Contents, AReceivedApplicationIsAFlashFileThatSendsBackTheSame) {
     auto app = call("receive_variable", {{"name_hex", "434153415050"}, {"type", 0x24}});
-    ASSERT_FALSE(app);
-    EXPECT_EQ(app.error(), usb::kApplicationsCannotBeSaved);
-    EXPECT_EQ(bench->calculator->recording().opens, 0u);
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ((*app)["file_name"], "CASAPP.8ek");
+    auto file = base64_decode((*app)["data_base64"].get<std::string>(), Base64Alphabet::Standard, Base64Padding::Required);
+    ASSERT_TRUE(file);
+    const auto original = variables().back();
+    ASSERT_EQ(file->size(), 78 + original.data.size());
+    EXPECT_TRUE(std::equal(file->begin() + 78, file->end(), original.data.begin()));
 
+    CalculatorBench other;
+    auto connection = open_connection(other.bus);
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(send_variable(*connection, "CASAPP.8ek", *file, nullptr, 0, 1));
+    const auto stored = other.calculator->variables();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, text("CASAPP"));
+    EXPECT_EQ(stored[0].type, 0x24);
+    EXPECT_TRUE(stored[0].archived);
+    EXPECT_EQ(stored[0].data, original.data);
+    EXPECT_TRUE(other.calculator->recording().violations.empty());
+}
+
+TEST_F(Contents, DeletingAndWhatCannotBeDone) {
     ASSERT_TRUE(call("delete_variable", {{"name_hex", "48454C4C4F"}, {"type", 5}}));
     ASSERT_TRUE(call("delete_variable", {{"name_hex", "434153415050"}, {"type", 0x24}}));  // after the calculator's delays
     auto listed = call("list_variables");

@@ -273,7 +273,7 @@ TEST(CalculatorCommands, DetectAndIdentify) {
         "and try again.";
     const Case cases[] = {
         {"plugged in", [](CalculatorConfig&) {}, true,
-         R"({"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.x"})", "\"0A1B2C3D4E\""},
+         R"({"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.8.2.0010"})", "\"0A1B2C3D4E\""},
         {"absent", [](CalculatorConfig&) {}, false,
          R"({"connected":false,"model":"","calculator_id":"","os_version":""})", kNotFound},
         {"handshake fails", [](CalculatorConfig& c) { c.faults = {{Stage::SetMode, ReplyFault::disconnect_mid_reply()}}; },

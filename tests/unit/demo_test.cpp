@@ -71,6 +71,17 @@ TEST(DemoSettings, DefaultsAreALateCalculatorThatNeedsTheSetupAndJsonSwitchesThe
     EXPECT_EQ(defaults->calculator.appear_after_ms, kAppearAfterMs);
     EXPECT_TRUE(defaults->calculator.access_denied);
     EXPECT_FALSE(defaults->absent);
+    // It holds a few variables of the usual kinds from the start, each in the calculator's own format.
+    std::vector<std::pair<std::string, int>> held;
+    for (const sim::StoredVariable& v : defaults->calculator.variables) {
+        held.emplace_back(std::string(v.name.begin(), v.name.end()), v.type);
+        ASSERT_GE(v.data.size(), 2u);
+        const std::size_t count = v.data[0] | (v.data[1] << 8);
+        EXPECT_EQ(v.data.size(), 2 + count * (v.type == 0x01 ? 9 : 1)) << held.back().first;  // lists count reals
+    }
+    EXPECT_EQ(held, (std::vector<std::pair<std::string, int>>{
+                        {"HELLO", 0x05}, {"L\xE2\x82\x81", 0x01}, {"Str1", 0x04}, {"NOTES", 0x15}}));
+    EXPECT_TRUE(demo_settings(R"({"variables": []})")->calculator.variables.empty());
 
     auto configured = demo_settings(R"({"appear_after_ms": 0, "access_denied": false, "granted_buffer_size": 250})");
     ASSERT_TRUE(configured) << configured.error();
@@ -145,7 +156,9 @@ protected:
         register_demo_commands(table, world);
     }
     DemoSettings settings() {
-        DemoSettings s = *demo_settings("");
+        // An empty calculator, so that what the tests send is all it holds (the demo's own variables are
+        // DemoSettings' business).
+        DemoSettings s = *demo_settings(R"({"variables": []})");
         s.now = time.now();
         s.sleep = time.sleep();
         return s;

@@ -53,7 +53,7 @@ TEST_F(Runner, AnswersEachRequestWithItsIdAndCommand) {
     };
     EXPECT_EQ(by_id(1).dump(),
               R"({"id":1,"cmd":"detect_calculator","ok":{"connected":true,"model":"TI-84 Plus CE",)"
-              R"("calculator_id":"0A1B2C3D4E","os_version":"5.x"}})");
+              R"("calculator_id":"0A1B2C3D4E","os_version":"5.8.2.0010"}})");
     EXPECT_EQ(by_id("two").dump(), R"({"id":"two","cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");
     EXPECT_EQ(by_id(3).dump(), R"({"id":3,"cmd":"install_everything","error":"Unknown command \"install_everything\""})");
     EXPECT_TRUE(bench.all_released());

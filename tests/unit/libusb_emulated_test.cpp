@@ -194,7 +194,7 @@ TEST_F(LibusbEmulated, DetectCalculatorAnswers) {
     };
     const Case cases[] = {
         {true,
-         R"({"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.x"})"},
+         R"({"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.8.2.0010"})"},
         // Unplugged, the calculator leaves libusb's device list.
         {false, R"({"connected":false,"model":"","calculator_id":"","os_version":""})"},
     };

@@ -135,7 +135,7 @@ TEST_F(Window, TheBridgeCarriesCommandsErrorsAndEvents) {
     EXPECT_EQ(r["bridge"], "object");
     EXPECT_EQ(r["inlineRan"], false);  // the content policy refused the inline script
     EXPECT_EQ(r["detect"]["ok"].dump(),
-              R"({"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.x"})");
+              R"({"connected":true,"model":"TI-84 Plus CE","calculator_id":"0A1B2C3D4E","os_version":"5.8.2.0010"})");
     EXPECT_EQ(r["echo"]["ok"].dump(), R"({"echo":"hello"})");
     // A handler's error arrives as the plain string it wrote, not wrapped in an object.
     EXPECT_EQ(r["failure"]["type"], "string");

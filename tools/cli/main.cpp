@@ -11,7 +11,7 @@
 //   corvane-cli --help | --version
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
-// Followed by list, get, send, delete, screenshot or backup, it does that one thing for a person instead
+// Followed by info, list, get, send, delete, screenshot or backup, it does that one thing for a person instead
 // (user_commands.h), with the same options.
 
 #include <unistd.h>
@@ -49,16 +49,17 @@ constexpr std::array<corvane::OptionHelp, 4> kCliOptions{{
 
 const corvane::ProgramHelp kCliHelp{
     "corvane-cli",
-    "[OPTION]... [list | get NAME [--type=N] [-o FILE] | send FILE... | delete NAME [--type=N] [--yes] | "
+    "[OPTION]... [info | list | get NAME [--type=N] [-o FILE] | send FILE... | delete NAME [--type=N] [--yes] | "
     "screenshot [-o FILE.png] | backup DIR]",
     "Serves Corvane's commands without a window, on the USB bus unless --simulate is given. Reads\n"
     "one JSON request per line on standard input, such as\n"
     "{\"id\": 1, \"cmd\": \"detect_calculator\", \"args\": {}}, and writes one JSON line per answer\n"
     "and per event on standard output.\n"
-    "Followed by list, get, send, delete, screenshot or backup it does that one thing with the\n"
-    "calculator instead: list its variables, save one as a file, send files, delete a variable (after\n"
-    "asking, unless --yes is given), save its screen as a PNG, or save every variable (applications\n"
-    "aside) into a folder; it exits with 0 when that worked and 1 when it did not.",
+    "Followed by info, list, get, send, delete, screenshot or backup it does that one thing with the\n"
+    "calculator instead: show what it says of itself (OS version, exam mode, battery), list its\n"
+    "variables, save one as a file, send files, delete a variable (after asking, unless --yes is\n"
+    "given), save its screen as a PNG, or save every variable and application into a folder; it\n"
+    "exits with 0 when that worked and 1 when it did not.",
     kCliOptions,
 };
 

@@ -15,6 +15,8 @@
 #include "common/utf8.h"
 #include "core/events.h"
 #include "usb/calculator_contents.h"
+#include "usb/calculator_info.h"
+#include "usb/connection.h"
 #include "usb/file_transfer.h"
 #include "usb/link_session.h"
 #include "usb/variable_name.h"
@@ -25,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using usb::CalculatorConnection;
 
-constexpr std::string_view kForms[] = {"list", "get", "send", "delete", "screenshot", "backup"};
+constexpr std::string_view kForms[] = {"info", "list", "get", "send", "delete", "screenshot", "backup"};
 constexpr std::string_view kUsage =
-    "usage: corvane-cli [--simulate[=JSON|=@FILE]] list\n"
+    "usage: corvane-cli [--simulate[=JSON|=@FILE]] info\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] list\n"
     "       corvane-cli [--simulate[=JSON|=@FILE]] get NAME [--type=N] [-o FILE]\n"
     "       corvane-cli [--simulate[=JSON|=@FILE]] send FILE...\n"
     "       corvane-cli [--simulate[=JSON|=@FILE]] delete NAME [--type=N] [--yes]\n"
@@ -165,6 +168,41 @@ int list(usb::UsbBackend& bus, Console& io) {
     }
     io.out << contents->variables.size() << " variables; free: " << contents->free_ram << " bytes of RAM, "
            << contents->free_archive << " bytes of archive\n";
+    return 0;
+}
+
+int info(usb::UsbBackend& bus, Console& io) {
+    auto details = usb::with_connection(bus, [](CalculatorConnection& c) -> Result<usb::CalculatorDetails> {
+        auto d = usb::read_details(c);
+        if (d && !d->calculator_id) {
+            if (auto id = usb::read_calculator_id(c)) d->calculator_id = *id;
+        }
+        return d;
+    });
+    if (!details) {
+        io.err << shown(details.error()) << '\n';
+        return 1;
+    }
+    const usb::CalculatorDetails& d = *details;
+    auto line = [&](std::string_view label, const std::optional<std::string>& value) {
+        io.out << std::left << std::setw(15) << std::string(label) + ":" << shown(value.value_or("unknown")) << '\n';
+    };
+    auto bytes = [](std::optional<std::uint32_t> n) {
+        return n ? std::optional<std::string>(std::to_string(*n) + " bytes") : std::nullopt;
+    };
+    auto flag = [](std::optional<bool> b, const char* yes, const char* no) {
+        return b ? std::optional<std::string>(*b ? yes : no) : std::nullopt;
+    };
+    line("Product", d.product_name);
+    line("Calculator id", d.calculator_id);
+    line("OS version", d.os_version);
+    line("Boot version", d.boot_version);
+    line("Hardware", d.hardware_version ? std::optional<std::string>(std::to_string(*d.hardware_version)) : std::nullopt);
+    line("Free RAM", bytes(d.free_ram));
+    line("Free archive", bytes(d.free_archive));
+    line("Battery", flag(d.battery_ok, "good", "replace the batteries soon"));
+    line("Exam mode", flag(d.exam_mode, "on: apps and programs cannot run until it is turned off", "off"));
+    line("Python", flag(d.python, "yes", "no"));
     return 0;
 }
 
@@ -319,18 +357,11 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io) {
     ProgressPrinter progress(io.out, io.out_is_terminal);
     int failures = 0;
     std::size_t saved = 0;
-    std::size_t left_out = 0;
     auto done = usb::with_connection(bus, [&](CalculatorConnection& c) -> Result<bool> {
         auto contents = usb::read_contents(c);
         if (!contents) return std::unexpected(contents.error());
         for (const usb::ListedVariable& v : contents->variables) {
             const std::string name = shown(std::string(v.name.begin(), v.name.end()));
-            if (!usb::can_be_saved(v.type)) {
-                // Applications come from their own installers; a backup of the variables is still whole.
-                ++left_out;
-                io.out << "Left out " << name << ": " << usb::kApplicationsCannotBeSaved << '\n';
-                continue;
-            }
             auto file = usb::receive_file(c, v.name, v.type, &progress);
             progress.finish();
             // Two names that clean to the same file name get two files: nothing here is ever replaced.
@@ -353,9 +384,8 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io) {
         io.err << shown(done.error()) << '\n';
         return 1;
     }
-    io.out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << shown(folder.string());
-    if (left_out > 0) io.out << " (left out " << left_out << (left_out == 1 ? " application" : " applications") << ')';
-    io.out << '\n';
+    io.out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << shown(folder.string())
+           << '\n';
     return failures == 0 ? 0 : 1;
 }
 
@@ -376,6 +406,13 @@ int run_user_command(std::span<const std::string> words, usb::UsbBackend& bus, C
         return 2;
     }
     const std::string& form = words.front();
+    if (form == "info" || form == "list") {
+        if (!w.positional.empty() || w.output || w.type || w.yes) {
+            io.err << "corvane-cli " << form << ": takes no arguments\n" << kUsage;
+            return 2;
+        }
+        return form == "info" ? info(bus, io) : list(bus, io);
+    }
     if (form == "list") {
         if (!w.positional.empty() || w.output || w.type || w.yes) {
             io.err << "corvane-cli list: takes no arguments\n" << kUsage;

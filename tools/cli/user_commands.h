@@ -1,8 +1,9 @@
 #pragma once
 
-// The runner's forms for people at a terminal: what is on the calculator, getting and sending files,
+// The runner's forms for people at a terminal: what the calculator says of itself, what is on it, getting and sending files,
 // deleting a variable, a screenshot, a backup. None needs a sign-in: they move the user's own files.
 //
+//   corvane-cli info
 //   corvane-cli list
 //   corvane-cli get NAME [--type=N] [-o FILE]
 //   corvane-cli send FILE...
