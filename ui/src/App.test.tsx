@@ -2,7 +2,7 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { ONBOARDED_KEY, requestOnboarding } from './lib/onboarding';
-import { CALCULATOR, driver, installBackend, type FakeBackend } from './test-support/backend';
+import { CALCULATOR, DETAILS, driver, installBackend, type FakeBackend } from './test-support/backend';
 import { currentPath, flush, renderAt } from './test-support/render';
 import { getToken, resetAuth, setAuth, signOut } from './test-support/sdk';
 
@@ -18,6 +18,7 @@ beforeEach(() => {
     login: { authenticated: true, user: null },
     logout: null,
     detect_calculator: CALCULATOR,
+    get_calculator_info: DETAILS,
     check_driver_status: driver('Ready'),
   });
 });

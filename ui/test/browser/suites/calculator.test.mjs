@@ -1,11 +1,11 @@
-// The Calculator screen: the listing with its memory bars, sorting and filtering, saving one and several
-// variables, deleting after a confirmation, the screenshot, and the empty, loading, no-calculator and
-// error states.
+// The Calculator screen: the listing with its memory bars, the info panel, sorting and filtering, saving
+// one and several variables, deleting after a confirmation, the screenshot, and the empty, loading,
+// no-calculator and error states.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { CALCULATOR, LISTING, NO_CALCULATOR } from '../fake-bridge.mjs';
+import { CALCULATOR, CALCULATOR_DETAILS, LISTING, NO_CALCULATOR } from '../fake-bridge.mjs';
 import { CLASSES } from '../error-texts.mjs';
-import { gone, isShown, openApp, shown, startSuite, T0, until } from '../harness.mjs';
+import { colourOf, gone, isShown, openApp, shown, startSuite, T0, until } from '../harness.mjs';
 
 let suite;
 before(async () => (suite = await startSuite()));
@@ -158,6 +158,41 @@ describe('the listing', () => {
     assert.equal((await namesOf(page)).length, 5);
     assert.equal(await page.getByTestId('error-panel').count(), 0);
     assert.equal(await bridge.count('list_variables'), 2);
+  });
+});
+
+describe('the info panel', () => {
+  test('what the calculator says about itself, after its memory; what it did not say is left out', async (t) => {
+    const details = { ...CALCULATOR_DETAILS, product_name: 'TI-84 Plus CE Python', boot_version: null, exam_mode: true };
+    const app = await open(t, { answers: { get_calculator_info: { value: details } } });
+    const { page, bridge } = app;
+    await rows(page);
+    const panel = page.locator('.info-panel');
+    await shown(panel, 'About This Calculator');
+    const items = () =>
+      panel.locator('.info-item').evaluateAll((all) => all.map((item) => `${item.querySelector('dt').innerText}: ${item.querySelector('dd').innerText}`));
+    assert.deepEqual(await items(), [
+      'Product: TI-84 Plus CE Python',
+      'OS version: 5.8.2.0010',
+      'Calculator ID: 0A1B2C3D4E5F6071',
+      'Hardware version: 7',
+      'Python: Yes',
+      'Exam mode: On',
+      'Battery: Good',
+    ]);
+    assert.equal(await colourOf(panel, 'On'), 'rgb(252, 211, 77)', 'exam mode stands out');
+    const top = async (locator) => (await locator.boundingBox()).y;
+    assert.ok((await top(page.getByTestId('memory-ram'))) < (await top(panel)), 'after the memory');
+    assert.ok((await top(panel)) < (await top(page.locator('.variables-card'))), 'before the variables');
+    await app.shot('calculator-info');
+
+    // A calculator that does not answer: no panel, and the rest as ever.
+    await bridge.answer('get_calculator_info', { error: 'Protocol error: the calculator did not answer the parameter request.' });
+    await button(page, 'Refresh').click();
+    await until(async () => assert.equal(await bridge.count('list_variables'), 2));
+    await gone(page, 'About This Calculator');
+    assert.equal((await rows(page)).length, 5);
+    assert.equal(await page.getByTestId('error-panel').count(), 0);
   });
 });
 
