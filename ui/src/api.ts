@@ -127,13 +127,19 @@ export const detectCalculator = () => invoke<CalculatorInfo>('detect_calculator'
 /** Asks the calculator about itself (no sign-in needed); fails as `detect_calculator` does when there is none. */
 export const getCalculatorInfo = () => invoke<CalculatorDetails>('get_calculator_info');
 export const getCalculatorId = () => invoke<string>('get_calculator_id');
-/** `data` goes out as a plain array of byte values (a typed array would not survive JSON). */
+/**
+ * Sends a variable file or a Flash application file (`.8ek`) under `name`. `data` goes out as a plain
+ * array of byte values (a typed array would not survive JSON).
+ */
 export const sendFile = (name: string, data: ArrayLike<number>) =>
   invoke<null>('send_file', { name, data: Array.from(data) });
 export const transferApp = (appId: string) => invoke<null>('transfer_app', { appId });
 
 export const listVariables = () => invoke<VariableListing>('list_variables');
-/** The variable as a complete calculator file; `transfer-progress` events (stage "receiving") may come meanwhile. */
+/**
+ * The variable as a complete calculator file (an application as its Flash file, `.8ek`);
+ * `transfer-progress` events (stage "receiving") may come meanwhile.
+ */
 export const receiveVariable = ({ name_hex, type }: VariableId) =>
   invoke<FileToSave>('receive_variable', { name_hex, type });
 export const deleteVariable = ({ name_hex, type }: VariableId) => invoke<null>('delete_variable', { name_hex, type });

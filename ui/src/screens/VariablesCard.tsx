@@ -4,11 +4,9 @@ import { Card } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import type { CalculatorActions } from '../hooks/useCalculatorActions';
 import {
-  canBeSaved,
   DEFAULT_SORT,
   deleteQuestion,
   filterVariables,
-  leftOutNote,
   listNames,
   plural,
   sortVariables,
@@ -78,13 +76,7 @@ export function VariablesCard({
 
   const saveChosen = () => {
     if (!ready || chosen.length === 0) return;
-    // Applications are left out before anything is asked of the calculator; the rest are saved.
-    const targets = chosen.filter(canBeSaved);
-    const note = leftOutNote(chosen.filter((variable) => !canBeSaved(variable)).map((variable) => variable.name));
-    if (targets.length === 0) {
-      actions.tell('variables', note);
-      return;
-    }
+    const targets = chosen;
     void actions.run('receiving', 'variables', 'Saving variables failed:', async (steps) => {
       const files: FileToSave[] = [];
       for (const [index, variable] of targets.entries()) {
@@ -95,8 +87,7 @@ export function VariablesCard({
       steps.switchTo('saving');
       steps.say(targets.length === 1 ? 'Choose where to save the file...' : 'Choose a folder for the files...');
       const saved = await saveFiles(files);
-      const said = saved === null ? 'Nothing was saved.' : `Saved ${plural(saved.saved, 'file')} to this computer.`;
-      return note === '' ? said : `${said} ${note}`;
+      return saved === null ? 'Nothing was saved.' : `Saved ${plural(saved.saved, 'file')} to this computer.`;
     });
   };
 

@@ -1,6 +1,6 @@
 // The Calculator screen: the listing with its memory bars, the info panel, sorting and filtering, saving
-// one and several variables, deleting after a confirmation, the screenshot, and the empty, loading,
-// no-calculator and error states.
+// one and several variables (applications too), deleting after a confirmation, the screenshot, and the
+// empty, loading, no-calculator and error states.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { CALCULATOR, CALCULATOR_DETAILS, LISTING, NO_CALCULATOR } from '../fake-bridge.mjs';
@@ -266,39 +266,30 @@ describe('saving to this computer', () => {
     await gone(page, 'Saved 5 files to this computer.');
   });
 
-  test('applications are left out of a save before the calculator is asked, and the line names them', async (t) => {
-    const withApps = {
-      ...LISTING,
-      variables: [
-        ...LISTING.variables,
-        { name: 'CABRI', name_hex: '4341425249', type: 36, type_name: 'Application', size: 65000, archived: true },
-        { name: 'PYTHON', name_hex: '505954484F4E', type: 36, type_name: 'Application', size: 90000, archived: true },
-      ],
-    };
+  test('an application is saved with the others, as the file the back end makes of it', async (t) => {
+    const cabri = { name: 'CABRI', name_hex: '4341425249', type: 36, type_name: 'Application', size: 65000, archived: true };
+    const app8ek = { file_name: 'CABRI.8ek', data_base64: Buffer.from('**TIFL** CABRI').toString('base64') };
     const answers = {
-      list_variables: { value: withApps },
-      receive_variable: { value: file('[A]') },
-      save_files: { value: { saved: 1 } },
+      list_variables: { value: { ...LISTING, variables: [...LISTING.variables, cabri] } },
+      receive_variable: { sequence: [{ value: file('[A]') }, { defer: true }] },
+      save_files: { value: { saved: 2 } },
     };
     const app = await open(t, { answers });
     const { page, bridge } = app;
-    await rows(page);
+    assert.deepEqual((await rows(page))[1], ['CABRI', 'Application', '63.5 KB', 'Archive']);
     await tick(page, 'CABRI');
-    await button(page, 'Save to Computer').click();
-    await shown(page, 'Left out the application CABRI: applications cannot be saved as files, only variables can.');
-    assert.equal(await bridge.count('receive_variable'), 0);
-    assert.equal(await bridge.count('save_files'), 0);
-
-    await tick(page, 'PYTHON');
     await tick(page, '[A]');
     await button(page, 'Save to Computer').click();
-    await shown(
-      page,
-      'Saved 1 file to this computer. Left out the applications CABRI and PYTHON: applications cannot be saved as files, only variables can.',
-    );
-    assert.deepEqual(ids(await bridge.calls('receive_variable')), [{ name_hex: '5B415D', type: 2 }]);
-    const saves = await bridge.calls('save_files');
-    assert.deepEqual(saves[0].args.files.map((f) => f.file_name), ['[A].8xs']);
+    await shown(page, 'Receiving CABRI (2 of 2)...');
+    await until(async () => assert.equal(await bridge.pendingCount('receive_variable'), 1));
+    await bridge.settle('receive_variable', { value: app8ek });
+    await shown(page, 'Saved 2 files to this computer.');
+    assert.deepEqual(ids(await bridge.calls('receive_variable')), [
+      { name_hex: '5B415D', type: 2 },
+      { name_hex: '4341425249', type: 36 },
+    ]);
+    assert.deepEqual((await bridge.calls('save_files'))[0].args, { files: [file('[A]'), app8ek] });
+    assert.equal(await page.getByText(/^Left out/).count(), 0);
   });
 
   test('a variable that cannot be received stops the save with the classified error', async (t) => {
