@@ -35,9 +35,10 @@ function LoadingRows({ count }: { count: number }) {
 
 /**
  * What is on the calculator: its memory, what it says about itself, its variables and its screen. The
- * screen reads the calculator; the cards act on it through `actions`, one thing at a time.
+ * screen reads the calculator; the cards act on it through `actions`, one thing at a time. It needs no
+ * account; `withoutSignIn` only leaves out the pointers to screens that do.
  */
-export function Calculator() {
+export function Calculator({ withoutSignIn = false }: { withoutSignIn?: boolean }) {
   const [calculator, setCalculator] = useState<CalculatorInfo | null>(null);
   const [listing, setListing] = useState<VariableListing | null>(null);
   const [details, setDetails] = useState<CalculatorDetails | null>(null);
@@ -127,7 +128,13 @@ export function Calculator() {
 
       {connected && listing !== null && <MemoryPanel listing={listing} action={refreshButton} />}
       {connected && details !== null && !firstLoad && <InfoPanel details={details} />}
-      <VariablesCard listing={connected ? listing : null} loading={loading} actions={actions} onDeleted={refresh} />
+      <VariablesCard
+        listing={connected ? listing : null}
+        loading={loading}
+        actions={actions}
+        onDeleted={refresh}
+        withoutSignIn={withoutSignIn}
+      />
       <ScreenshotCard connected={connected} loading={loading} actions={actions} />
     </div>
   );

@@ -34,7 +34,11 @@ export const DASHBOARD_APPS = [
   },
 ] as const;
 
-export function Dashboard() {
+/**
+ * The calculator and driver cards and the apps there are. `withoutSignIn` leaves the apps out (they are
+ * installed after signing in), and the cards keep the Refresh button.
+ */
+export function Dashboard({ withoutSignIn = false }: { withoutSignIn?: boolean }) {
   const [calculator, setCalculator] = useState<CalculatorInfo | null>(null);
   const [details, setDetails] = useState<CalculatorDetails | null>(null);
   const [driver, setDriver] = useState<DriverStatus | null>(null);
@@ -84,38 +88,39 @@ export function Dashboard() {
     onCalculator: (info) => (info.connected ? refresh() : setCalculator(info)),
   });
 
+  const refreshButton = (
+    <button type="button" className="text-button" onClick={refresh} disabled={loading}>
+      {loading ? 'Refreshing...' : 'Refresh'}
+    </button>
+  );
+
   return (
     <div className="screen screen-wide">
       <ScreenHeader title="Dashboard" subtitle="An overview of your calculator and its USB driver" />
       {error && <ErrorPanel error={error} onRetry={refresh} retrying={loading} />}
       <div className="card-pair">
-        <Card title="Calculator">
+        <Card title="Calculator" action={withoutSignIn ? refreshButton : undefined}>
           <CalculatorPanel info={calculator} details={details} driver={driver} loading={loading} />
         </Card>
         <Card title={texts.cardTitle}>
           <DriverPanel status={driver} loading={loading} onFixed={refresh} />
         </Card>
       </div>
-      <Card
-        title="Available Apps"
-        action={
-          <button type="button" className="text-button" onClick={refresh} disabled={loading}>
-            {loading ? 'Refreshing...' : 'Refresh'}
-          </button>
-        }
-      >
-        <ul className="app-list">
-          {DASHBOARD_APPS.map((app) => (
-            <li key={app.id} className="app-row">
-              <span className="app-badge">{app.icon}</span>
-              <div className="app-text">
-                <p className="app-name">{app.name}</p>
-                <p className="app-description">{app.description}</p>
-              </div>
-            </li>
-          ))}
-        </ul>
-      </Card>
+      {!withoutSignIn && (
+        <Card title="Available Apps" action={refreshButton}>
+          <ul className="app-list">
+            {DASHBOARD_APPS.map((app) => (
+              <li key={app.id} className="app-row">
+                <span className="app-badge">{app.icon}</span>
+                <div className="app-text">
+                  <p className="app-name">{app.name}</p>
+                  <p className="app-description">{app.description}</p>
+                </div>
+              </li>
+            ))}
+          </ul>
+        </Card>
+      )}
     </div>
   );
 }

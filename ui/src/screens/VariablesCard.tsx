@@ -20,18 +20,21 @@ import { VariableTable } from './VariableTable';
  * The calculator's variables: the table with its filter and choice, and what can be done with the
  * chosen ones (saved to this computer, or deleted after a confirmation). Shown while there is a
  * `listing`; the order, the filter and the choice stay for when it comes back. `onDeleted` reads the
- * calculator again after a deletion, whether every variable went or not.
+ * calculator again after a deletion, whether every variable went or not. `withoutSignIn`: the Transfer
+ * screen is not there to point to.
  */
 export function VariablesCard({
   listing,
   loading,
   actions,
   onDeleted,
+  withoutSignIn = false,
 }: {
   listing: VariableListing | null;
   loading: boolean;
   actions: CalculatorActions;
   onDeleted: () => void;
+  withoutSignIn?: boolean;
 }) {
   const [sort, setSort] = useState<SortOrder>(DEFAULT_SORT);
   const [query, setQuery] = useState('');
@@ -182,7 +185,9 @@ export function VariablesCard({
 
       {listing.variables.length === 0 ? (
         <p className="empty-state">
-          The calculator holds no variables. Send files from the Transfer screen and they show up here.
+          {withoutSignIn
+            ? 'The calculator holds no variables.'
+            : 'The calculator holds no variables. Send files from the Transfer screen and they show up here.'}
         </p>
       ) : rows.length === 0 ? (
         <p className="empty-state">{`No variables match "${query.trim()}".`}</p>
