@@ -2,7 +2,8 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { ONBOARDED_KEY, requestOnboarding } from './lib/onboarding';
-import { CALCULATOR, driver, installBackend, type FakeBackend } from './test-support/backend';
+import { SIGN_IN_NEEDED } from './layout/MainLayout';
+import { CALCULATOR, DETAILS, driver, installBackend, type FakeBackend } from './test-support/backend';
 import { currentPath, flush, renderAt } from './test-support/render';
 import { getToken, resetAuth, setAuth, signOut } from './test-support/sdk';
 
@@ -18,6 +19,7 @@ beforeEach(() => {
     login: { authenticated: true, user: null },
     logout: null,
     detect_calculator: CALCULATOR,
+    get_calculator_info: DETAILS,
     check_driver_status: driver('Ready'),
   });
 });
@@ -134,6 +136,48 @@ describe('signed in', () => {
     const avatar = screen.getByTestId('avatar');
     expect(avatar.tagName).toBe('IMG');
     expect(avatar.getAttribute('src')).toBe('https://img.clerk.com/a.png');
+  });
+});
+
+describe('without the sign-in service', () => {
+  // The commands the window without sign-in may use: none of them needs an account.
+  const WITHOUT_ACCOUNT = new Set(['detect_calculator', 'check_driver_status', 'get_calculator_info', 'list_variables']);
+
+  it('offers the calculator screens alone, asks nothing that needs an account, and keeps "Try Again"', async () => {
+    const reload = vi.fn();
+    vi.spyOn(window, 'location', 'get').mockReturnValue({ ...window.location, reload } as Location);
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+    backend.answer('list_variables', { variables: [], free_ram: 1000, free_archive: 2000 });
+    resetAuth({ isLoaded: false });
+    renderAt('/transfer', <App />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Use Without Signing In' }));
+    await flush();
+
+    expect(where()).toEqual({ path: '/dashboard', navigation: 'REPLACE' });
+    expect(screen.getAllByRole('link').map((link) => link.textContent)).toEqual(['Dashboard', 'Calculator']);
+    expect(screen.getByTestId('calculator-panel').textContent).toContain('TI-84 Plus CE Python');
+    expect(screen.queryByText('Available Apps')).toBeNull();
+    expect(screen.getByText(SIGN_IN_NEEDED)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Sign out' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('link', { name: 'Calculator' }));
+    await flush();
+    expect(screen.getByText('The calculator holds no variables.')).toBeTruthy();
+
+    // The SDK that loads after all changes nothing until "Try Again".
+    localStorage.clear();
+    setAuth({ isLoaded: true, isSignedIn: true });
+    await flush();
+    vi.advanceTimersByTime(120_000);
+    await flush();
+    expect(where().path).toBe('/calculator');
+    expect(screen.queryByTestId('onboarding-overlay')).toBeNull();
+    expect(backend.calls.filter((call) => !WITHOUT_ACCOUNT.has(call.cmd))).toEqual([]);
+    expect(getToken).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Try Again' }));
+    expect(reload).toHaveBeenCalledOnce();
   });
 });
 

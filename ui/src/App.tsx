@@ -50,14 +50,23 @@ export function App() {
   );
 }
 
-/** Splash while the SDK loads, then the sign-in view or the signed-in window. */
+/**
+ * Splash while the SDK loads, then the sign-in view or the signed-in window; or, when the user chose
+ * so on a splash that cannot reach the sign-in service, the window without sign-in.
+ */
 function Frame() {
   const { isLoaded, isSignedIn, getToken } = useAuth();
+  const [withoutSignIn, setWithoutSignIn] = useState(false);
   const signedIn = isSignedIn === true;
-  useBackendSession(isLoaded, signedIn, getToken);
-  const onboarding = useOnboarding(isLoaded, signedIn);
+  // Without sign-in the frame stays as chosen until "Try Again" reloads the page, even should the SDK
+  // load meanwhile: the back end then hears nothing of the session (no login, no logout).
+  const sessionKnown = isLoaded && !withoutSignIn;
+  useBackendSession(sessionKnown, signedIn, getToken);
+  const onboarding = useOnboarding(sessionKnown, signedIn);
+  const chooseWithoutSignIn = useCallback(() => setWithoutSignIn(true), []);
 
-  if (!isLoaded) return <Splash />;
+  if (withoutSignIn) return <FrameWithoutSignIn />;
+  if (!isLoaded) return <Splash onUseWithoutSignIn={chooseWithoutSignIn} />;
 
   if (!signedIn) {
     return (
@@ -83,5 +92,23 @@ function Frame() {
       </div>
       {onboarding.open && <OnboardingOverlay key={onboarding.round} onFinish={onboarding.finish} />}
     </>
+  );
+}
+
+/**
+ * The window without sign-in: the Dashboard's calculator and driver cards and the Calculator screen,
+ * whose commands need no account; every other path leads to the Dashboard.
+ */
+function FrameWithoutSignIn() {
+  return (
+    <div className="frame">
+      <Routes>
+        <Route element={<MainLayout withoutSignIn />}>
+          <Route path="/dashboard" element={<Dashboard withoutSignIn />} />
+          <Route path="/calculator" element={<Calculator withoutSignIn />} />
+        </Route>
+        <Route path="*" element={<Navigate to="/dashboard" replace />} />
+      </Routes>
+    </div>
   );
 }

@@ -12,6 +12,7 @@ describe('the command wrappers', () => {
     ['getAuthToken', () => api.getAuthToken(), 'get_auth_token', {}],
     ['getUserInfo', () => api.getUserInfo(), 'get_user_info', {}],
     ['detectCalculator', () => api.detectCalculator(), 'detect_calculator', {}],
+    ['getCalculatorInfo', () => api.getCalculatorInfo(), 'get_calculator_info', {}],
     ['getCalculatorId', () => api.getCalculatorId(), 'get_calculator_id', {}],
     ['sendFile', () => api.sendFile('PRGM.8xp', [1, 2, 255]), 'send_file', { name: 'PRGM.8xp', data: [1, 2, 255] }],
     ['transferApp', () => api.transferApp('quillbox'), 'transfer_app', { appId: 'quillbox' }],

@@ -18,12 +18,33 @@ export interface AuthStatus {
   user: UserInfo | null;
 }
 
-/** What `detect_calculator` answers. The identity and OS version may be empty or left out. */
+/**
+ * What `detect_calculator` answers. The identity and OS version may be empty or left out; the OS
+ * version is the calculator's own ("5.8.2.0010") when it answered, "5.x" when it did not.
+ */
 export interface CalculatorInfo {
   connected: boolean;
   model: string;
   calculator_id?: string;
   os_version?: string;
+}
+
+/**
+ * What `get_calculator_info` answers: what the calculator says about itself, each member null where
+ * it did not say. `os_version` reads like "5.8.2.0010"; `battery_ok` false means the batteries are low.
+ */
+export interface CalculatorDetails {
+  model: string;
+  product_name: string | null;
+  calculator_id: string | null;
+  os_version: string | null;
+  boot_version: string | null;
+  hardware_version: number | null;
+  free_ram: number | null;
+  free_archive: number | null;
+  battery_ok: boolean | null;
+  exam_mode: boolean | null;
+  python: boolean | null;
 }
 
 /** The driver's state: one of four words, or `{Error: text}` when the check itself failed. */
@@ -103,14 +124,22 @@ export const demoSignIn = (email: string, firstName: string, lastName: string) =
   invoke<DemoToken>('demo_sign_in', { email, firstName, lastName });
 
 export const detectCalculator = () => invoke<CalculatorInfo>('detect_calculator');
+/** Asks the calculator about itself (no sign-in needed); fails as `detect_calculator` does when there is none. */
+export const getCalculatorInfo = () => invoke<CalculatorDetails>('get_calculator_info');
 export const getCalculatorId = () => invoke<string>('get_calculator_id');
-/** `data` goes out as a plain array of byte values (a typed array would not survive JSON). */
+/**
+ * Sends a variable file or a Flash application file (`.8ek`) under `name`. `data` goes out as a plain
+ * array of byte values (a typed array would not survive JSON).
+ */
 export const sendFile = (name: string, data: ArrayLike<number>) =>
   invoke<null>('send_file', { name, data: Array.from(data) });
 export const transferApp = (appId: string) => invoke<null>('transfer_app', { appId });
 
 export const listVariables = () => invoke<VariableListing>('list_variables');
-/** The variable as a complete calculator file; `transfer-progress` events (stage "receiving") may come meanwhile. */
+/**
+ * The variable as a complete calculator file (an application as its Flash file, `.8ek`);
+ * `transfer-progress` events (stage "receiving") may come meanwhile.
+ */
 export const receiveVariable = ({ name_hex, type }: VariableId) =>
   invoke<FileToSave>('receive_variable', { name_hex, type });
 export const deleteVariable = ({ name_hex, type }: VariableId) => invoke<null>('delete_variable', { name_hex, type });

@@ -26,25 +26,38 @@ function useServiceUnreachable(): boolean {
   return timedOut || offline;
 }
 
+/** "Try Again": a reload loads the authentication SDK afresh. */
+export const reloadPage = () => window.location.reload();
+
 /**
  * Shown until the authentication SDK has loaded. It keeps waiting however long that takes; when the
- * service looks unreachable it says so and offers a reload, which loads the SDK afresh.
+ * service looks unreachable it stops its spinner, says so, and offers a reload and the use of the
+ * calculator without signing in (`onUseWithoutSignIn`).
  */
-export function Splash() {
+export function Splash({ onUseWithoutSignIn }: { onUseWithoutSignIn: () => void }) {
   const unreachable = useServiceUnreachable();
   return (
     <div className="splash" data-testid="splash">
-      <LogoBadge size={56} className="logo-badge-soft-glow pulse-slow" />
-      <div className="splash-status">
-        <Spinner />
-        <span>Starting Corvane...</span>
-      </div>
-      {unreachable && (
+      <LogoBadge size={56} className={`logo-badge-soft-glow${unreachable ? '' : ' pulse-slow'}`} />
+      {unreachable ? (
         <div className="splash-problem fade-in" role="alert">
           <p>Can't reach the sign-in service. Check your internet connection.</p>
-          <button type="button" className="btn btn-secondary" onClick={() => window.location.reload()}>
-            Try Again
-          </button>
+          <div className="splash-actions">
+            <button type="button" className="btn btn-primary" onClick={reloadPage}>
+              Try Again
+            </button>
+            <button type="button" className="btn btn-secondary" onClick={onUseWithoutSignIn}>
+              Use Without Signing In
+            </button>
+          </div>
+          <p className="splash-hint">
+            Without signing in you can still see, save and delete what is on your calculator.
+          </p>
+        </div>
+      ) : (
+        <div className="splash-status">
+          <Spinner />
+          <span>Starting Corvane...</span>
         </div>
       )}
     </div>

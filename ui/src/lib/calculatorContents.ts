@@ -82,17 +82,6 @@ export function memoryUse(variables: readonly CalculatorVariable[], location: Lo
   return { free, used, count: here.length, fraction: total > 0 ? used / total : 0 };
 }
 
-/** A Flash application's type: it cannot be saved as a variable file (the back end refuses it). */
-export const APPLICATION_TYPE = 0x24;
-export const canBeSaved = (variable: VariableId) => variable.type !== APPLICATION_TYPE;
-
-/** What "Save to Computer" says about the applications it left out of a save; empty when none. */
-export function leftOutNote(applications: readonly string[]): string {
-  if (applications.length === 0) return '';
-  const which = applications.length === 1 ? 'the application' : 'the applications';
-  return `Left out ${which} ${listNames(applications)}: applications cannot be saved as files, only variables can.`;
-}
-
 /** "1 file", "2 files". */
 export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { variableFile } from '../test-support/variableFiles';
-import { checkVariableFile, REASONS } from './variableFile';
+import { flashFile, variableFile } from '../test-support/variableFiles';
+import { checkCalculatorFile, REASONS } from './variableFile';
 
 const good = variableFile({ name: 'PRGM' });
 const withByte = (file: Uint8Array, at: number, value: number) => {
@@ -9,7 +9,7 @@ const withByte = (file: Uint8Array, at: number, value: number) => {
   return copy;
 };
 
-describe('checkVariableFile', () => {
+describe('checkCalculatorFile with a variable file', () => {
   it.each([
     ['a program', good, 'PRGM'],
     ['an entry header of 11 bytes', variableFile({ name: 'OLD', headerLength: 11 }), 'OLD'],
@@ -21,7 +21,7 @@ describe('checkVariableFile', () => {
     ['a name with a byte after its NUL', variableFile({ name: [0x41, 0x00, 0x42] }), 'A'],
     ['the data of a large variable', variableFile({ name: 'BIG', data: Array(3000).fill(7) }), 'BIG'],
   ])('accepts %s', (_label, file, name) => {
-    expect(checkVariableFile(file)).toEqual({ ok: true, name });
+    expect(checkCalculatorFile(file)).toEqual({ ok: true, kind: 'variable', name });
   });
 
   it.each([
@@ -37,6 +37,40 @@ describe('checkVariableFile', () => {
     ['a name of NUL bytes', variableFile({ name: [] }), REASONS.noName],
     ['a name of spaces', variableFile({ name: '   \t' }), REASONS.noName],
   ])('refuses %s', (_label, file, reason) => {
-    expect(checkVariableFile(file)).toEqual({ ok: false, reason });
+    expect(checkCalculatorFile(file)).toEqual({ ok: false, reason });
+  });
+});
+
+describe('checkCalculatorFile with a Flash application file', () => {
+  const app = flashFile({ name: 'QUILL' });
+
+  it.each([
+    ['an application', app, 'QUILL'],
+    ['a name of all eight bytes', flashFile({ name: 'LUMENPAD' }), 'LUMENPAD'],
+    // The length byte bounds the name: what follows it in the field is not part of it.
+    ['a name field longer than its length says', flashFile({ name: 'QUILLBOX', nameLength: 5 }), 'QUILL'],
+    ['a name padded with NUL bytes within its length', flashFile({ name: 'CAS', nameLength: 8 }), 'CAS'],
+    ['data ending exactly at the end of the file', flashFile({ name: 'BIG', data: Array(70_000).fill(0xff) }), 'BIG'],
+    ['bytes after the announced data', Uint8Array.from([...app, 1, 2, 3]), 'QUILL'],
+    ['no data at all', flashFile({ name: 'EMPTY', data: [] }), 'EMPTY'],
+  ])('accepts %s', (_label, file, name) => {
+    expect(checkCalculatorFile(file)).toEqual({ ok: true, kind: 'application', name });
+  });
+
+  it.each([
+    ['only the signature', app.subarray(0, 8), REASONS.flashTruncated],
+    ['a file that ends inside the header', app.subarray(0, 77), REASONS.flashTruncated],
+    ['one data byte short', app.subarray(0, app.length - 1), REASONS.flashTruncated],
+    ['a data length past the end', flashFile({ name: 'QUILL', announced: 6 }), REASONS.flashTruncated],
+    // 4 bytes little-endian: a high byte alone announces 16 MiB.
+    ['a data length whose high byte is set', withByte(app, 77, 0x01), REASONS.flashTruncated],
+    ['the data type of an operating system', flashFile({ name: 'OS', type: 0x23 }), REASONS.notApplication],
+    ['the data type of a certificate', flashFile({ name: 'CERT', type: 0x25 }), REASONS.notApplication],
+    ['a name length past the name field', flashFile({ name: 'QUILL', nameLength: 9 }), REASONS.flashDamaged],
+    ['a name length of 0', flashFile({ name: 'QUILL', nameLength: 0 }), REASONS.flashNoName],
+    ['a name of NUL bytes', flashFile({ name: '', nameLength: 8 }), REASONS.flashNoName],
+    ['a signature with one byte wrong', withByte(app, 7, 0x2a + 1), REASONS.signature],
+  ])('refuses %s', (_label, file, reason) => {
+    expect(checkCalculatorFile(file)).toEqual({ ok: false, reason });
   });
 });

@@ -1,6 +1,6 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALCULATOR, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { CALCULATOR, DETAILS, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
 import { flush } from '../test-support/render';
 import { Calculator } from './Calculator';
 
@@ -19,6 +19,7 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   backend = installBackend({
     detect_calculator: CALCULATOR,
+    get_calculator_info: DETAILS,
     list_variables: LISTING,
     take_screenshot: { width: 320, height: 240, png_base64: 'iVBORw0KGgo=' },
   });
@@ -27,6 +28,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
   delete window.__CORVANE__;
 });
 
@@ -60,6 +62,45 @@ describe('the Calculator screen', () => {
     expect(filter().value).toBe('str');
     expect(screen.getByText('1 selected')).toBeTruthy();
     expect(screen.getByRole('img', { name: /^The calculator's screen/ })).toBeTruthy();
+  });
+
+  it('shows what the calculator says about itself beside its contents, leaving out what it did not say', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    backend.answer('get_calculator_info', { ...DETAILS, boot_version: null, hardware_version: null, exam_mode: true });
+    await open();
+    const panel = () => screen.queryByRole('heading', { name: 'About This Calculator' })?.closest('section') ?? null;
+    const items = () =>
+      Array.from(panel()?.querySelectorAll('.info-item') ?? []).map((item) => [
+        item.querySelector('dt')?.textContent,
+        item.querySelector('dd')?.textContent,
+      ]);
+    expect(items()).toEqual([
+      ['Product', 'TI-84 Plus CE Python'],
+      ['OS version', '5.8.2.0010'],
+      ['Calculator ID', '0A1B2C3D4E5F6071'],
+      ['Python', 'Yes'],
+      ['Exam mode', 'On'],
+      ['Battery', 'Good'],
+    ]);
+    expect(backend.calls.map((call) => call.cmd)).toEqual(['detect_calculator', 'get_calculator_info', 'list_variables']);
+
+    // A calculator that cannot say: no panel, and its contents all the same.
+    backend.fail('get_calculator_info', 'Protocol error: the calculator did not answer.');
+    press('Refresh');
+    await flush();
+    expect(panel()).toBeNull();
+    expect(screen.getByRole('checkbox', { name: 'Select Str1' })).toBeTruthy();
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+    expect(warn).toHaveBeenCalledOnce();
+
+    backend.answer('get_calculator_info', DETAILS);
+    press('Refresh');
+    await flush();
+    expect(within(panel()!).getByText('Off')).toBeTruthy();
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    press('Refresh');
+    await flush();
+    expect(panel()).toBeNull();
   });
 
   it("starts each variable's receiving bar from nothing", async () => {

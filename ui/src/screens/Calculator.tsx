@@ -1,13 +1,21 @@
 import { useCallback, useEffect, useState } from 'react';
-import { detectCalculator, listVariables, type CalculatorInfo, type VariableListing } from '../api';
+import {
+  detectCalculator,
+  listVariables,
+  type CalculatorDetails,
+  type CalculatorInfo,
+  type VariableListing,
+} from '../api';
 import { Card, ScreenHeader } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import { WarningTriangleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
 import { useCalculatorActions } from '../hooks/useCalculatorActions';
 import { useCalculatorPresence } from '../hooks/useCalculatorPresence';
+import { askCalculatorDetails } from '../lib/calculatorDetails';
 import { knownDriverPlatform } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
+import { InfoPanel } from './InfoPanel';
 import { MemoryPanel } from './MemoryPanel';
 import { ScreenshotCard } from './ScreenshotCard';
 import { VariablesCard } from './VariablesCard';
@@ -26,19 +34,22 @@ function LoadingRows({ count }: { count: number }) {
 }
 
 /**
- * What is on the calculator: its memory, its variables and its screen. The screen reads the
- * calculator; the cards act on it through `actions`, one thing at a time.
+ * What is on the calculator: its memory, what it says about itself, its variables and its screen. The
+ * screen reads the calculator; the cards act on it through `actions`, one thing at a time. It needs no
+ * account; `withoutSignIn` only leaves out the pointers to screens that do.
  */
-export function Calculator() {
+export function Calculator({ withoutSignIn = false }: { withoutSignIn?: boolean }) {
   const [calculator, setCalculator] = useState<CalculatorInfo | null>(null);
   const [listing, setListing] = useState<VariableListing | null>(null);
+  const [details, setDetails] = useState<CalculatorDetails | null>(null);
   // The screen refreshes as it opens, so it starts out loading.
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<FriendlyError | null>(null);
   const actions = useCalculatorActions();
   const alive = useAlive();
 
-  // Is a calculator there, and if so what it holds. A calculator that is gone takes its list with it.
+  // Is a calculator there, and if so what it says about itself (which may fail alone: the panel is then
+  // left out) and what it holds. A calculator that is gone takes its details and list with it.
   const refresh = useCallback(() => {
     setLoading(true);
     setError(null);
@@ -48,8 +59,12 @@ export function Calculator() {
       setCalculator(info);
       if (!info.connected) {
         setListing(null);
+        setDetails(null);
         return;
       }
+      const nextDetails = await askCalculatorDetails();
+      if (!alive.current) return;
+      setDetails(nextDetails);
       const next = await listVariables();
       if (alive.current) setListing(next);
     })()
@@ -112,7 +127,14 @@ export function Calculator() {
       )}
 
       {connected && listing !== null && <MemoryPanel listing={listing} action={refreshButton} />}
-      <VariablesCard listing={connected ? listing : null} loading={loading} actions={actions} onDeleted={refresh} />
+      {connected && details !== null && !firstLoad && <InfoPanel details={details} />}
+      <VariablesCard
+        listing={connected ? listing : null}
+        loading={loading}
+        actions={actions}
+        onDeleted={refresh}
+        withoutSignIn={withoutSignIn}
+      />
       <ScreenshotCard connected={connected} loading={loading} actions={actions} />
     </div>
   );

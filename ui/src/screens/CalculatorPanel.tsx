@@ -1,7 +1,8 @@
 import type { ReactNode } from 'react';
-import type { CalculatorInfo, DriverStatus } from '../api';
+import type { CalculatorDetails, CalculatorInfo, DriverStatus } from '../api';
 import { StatusDot, type DotColour } from '../components/common';
-import { CalculatorIcon } from '../components/icons';
+import { CalculatorIcon, WarningTriangleIcon } from '../components/icons';
+import { calculatorIdentity, calculatorNotes } from '../lib/calculatorDetails';
 import { driverKind } from '../lib/driver';
 import { driverTexts } from '../lib/driverTexts';
 
@@ -18,8 +19,9 @@ export function Placeholder({ bars }: { bars: readonly [number, number] }) {
 }
 
 /**
- * One state of a Dashboard card: an icon in a tinted box, a status dot with the title, and a detail
- * line. `testId` and `state` mark the card's contents for tests (left out when a wrapper carries them).
+ * One state of a Dashboard card: an icon in a tinted box, a status dot with the title, a detail line,
+ * and any warnings under it. `testId` and `state` mark the card's contents for tests (left out when a
+ * wrapper carries them).
  */
 export function PanelRow({
   testId,
@@ -31,6 +33,7 @@ export function PanelRow({
   tone = '',
   detail,
   detailTone = '',
+  notes = [],
 }: {
   testId?: string;
   state?: string;
@@ -41,9 +44,10 @@ export function PanelRow({
   tone?: '' | 'muted' | 'amber';
   detail: string;
   detailTone?: '' | 'dim';
+  notes?: readonly string[];
 }) {
   return (
-    <div className="panel-row" data-testid={testId} data-state={state}>
+    <div className={`panel-row${notes.length > 0 ? ' has-notes' : ''}`} data-testid={testId} data-state={state}>
       <div className={`icon-box icon-box-${box}`}>{icon}</div>
       <div className="panel-text">
         <p className={`panel-title ${tone}`.trim()}>
@@ -51,28 +55,38 @@ export function PanelRow({
           <span>{title}</span>
         </p>
         <p className={`panel-detail ${detailTone}`.trim()}>{detail}</p>
+        {notes.map((note) => (
+          <p key={note} className="panel-note">
+            <WarningTriangleIcon size={14} />
+            <span>{note}</span>
+          </p>
+        ))}
       </div>
     </div>
   );
 }
 
-/** "ID: 0A1B2C3D4E5F | OS 5.x": twelve characters of the identity at most. */
-export function calculatorLine(info: CalculatorInfo): string {
-  const id = info.calculator_id ? info.calculator_id.slice(0, 12) : '...';
-  return `ID: ${id}${info.os_version ? ` | OS ${info.os_version}` : ''}`;
+/** "ID: 0A1B2C3D4E5F | OS 5.8.2.0010": twelve characters of the identity at most. */
+export function calculatorLine({ calculatorId, osVersion }: { calculatorId?: string | undefined; osVersion?: string | undefined }): string {
+  const id = calculatorId ? calculatorId.slice(0, 12) : '...';
+  return `ID: ${id}${osVersion ? ` | OS ${osVersion}` : ''}`;
 }
 
 /**
- * The calculator card. A calculator that cannot be opened yet because the one-time USB setup is
+ * The calculator card: a connected calculator by its product name and OS version (its own `details`
+ * where it gave them, else what detection said), with a warning for exam mode and for low batteries.
+ * A calculator that cannot be opened yet because the one-time USB setup is
  * missing (the driver status says "WrongDriver") is on the bus all the same: it is shown as found and
  * waiting for that setup, not as "Not Connected".
  */
 export function CalculatorPanel({
   info,
+  details,
   driver,
   loading,
 }: {
   info: CalculatorInfo | null;
+  details: CalculatorDetails | null;
   driver: DriverStatus | null;
   loading: boolean;
 }) {
@@ -85,14 +99,16 @@ export function CalculatorPanel({
     );
   }
   if (info?.connected) {
+    const identity = calculatorIdentity(info, details);
     return (
       <PanelRow
         {...row}
         state="connected"
         box="emerald"
         dot="green"
-        title={info.model || 'TI-84 Plus CE'}
-        detail={calculatorLine(info)}
+        title={identity.name}
+        detail={calculatorLine(identity)}
+        notes={calculatorNotes(details)}
       />
     );
   }

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALCULATOR, driver, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { CALCULATOR, DETAILS, driver, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
 import { flush } from '../test-support/render';
 import { calculatorLine } from './CalculatorPanel';
 import { Dashboard } from './Dashboard';
@@ -9,7 +9,11 @@ let backend: FakeBackend;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-  backend = installBackend({ detect_calculator: CALCULATOR, check_driver_status: driver('Ready', 'WinUSB is bound') });
+  backend = installBackend({
+    detect_calculator: CALCULATOR,
+    get_calculator_info: DETAILS,
+    check_driver_status: driver('Ready', 'WinUSB is bound'),
+  });
 });
 
 afterEach(() => {
@@ -37,23 +41,58 @@ async function open() {
 
 describe('calculatorLine', () => {
   it.each([
-    [{ calculator_id: '0A1B2C3D4E5F6071', os_version: '5.x' }, 'ID: 0A1B2C3D4E5F | OS 5.x'],
-    [{ calculator_id: '0A1B2C', os_version: '' }, 'ID: 0A1B2C'],
-    [{ calculator_id: '', os_version: '5.x' }, 'ID: ... | OS 5.x'],
+    [{ calculatorId: '0A1B2C3D4E5F6071', osVersion: '5.8.2.0010' }, 'ID: 0A1B2C3D4E5F | OS 5.8.2.0010'],
+    [{ calculatorId: '0A1B2C', osVersion: '' }, 'ID: 0A1B2C'],
+    [{ calculatorId: '', osVersion: '5.x' }, 'ID: ... | OS 5.x'],
     [{}, 'ID: ...'],
   ])('%j → %s', (fields, line) => {
-    expect(calculatorLine({ connected: true, model: '', ...fields })).toBe(line);
+    expect(calculatorLine(fields)).toBe(line);
   });
 });
 
 describe('refresh', () => {
-  it('shows both answers after the placeholders', async () => {
+  it('shows both answers after the placeholders, the calculator by what it says about itself', async () => {
     await open();
-    expect(calculatorPanel().textContent).toBe('TI-84 Plus CEID: 0A1B2C3D4E5F | OS 5.x');
-    expect(within(calculatorPanel()).getByText('TI-84 Plus CE')).toBeTruthy();
+    expect(calculatorPanel().textContent).toBe('TI-84 Plus CE PythonID: 0A1B2C3D4E5F | OS 5.8.2.0010');
+    expect(within(calculatorPanel()).getByText('TI-84 Plus CE Python')).toBeTruthy();
+    expect(backend.calls.map((call) => call.cmd)).toEqual(['detect_calculator', 'check_driver_status', 'get_calculator_info']);
     expect(driverPanel().textContent).toBe('Driver ReadyWinUSB is bound');
     expect(screen.queryByTestId('error-panel')).toBeNull();
     expect(screen.getByRole('button', { name: 'Refresh' })).toBeTruthy();
+  });
+
+  it('warns of exam mode and low batteries, and asks again on every refresh', async () => {
+    backend.answer('get_calculator_info', { ...DETAILS, exam_mode: true, battery_ok: false });
+    await open();
+    expect(calculatorPanel().textContent).toBe(
+      'TI-84 Plus CE PythonID: 0A1B2C3D4E5F | OS 5.8.2.0010' +
+        'Exam mode is on: apps and programs cannot run until it is turned off' +
+        'Replace the batteries soon',
+    );
+    backend.answer('get_calculator_info', { ...DETAILS, exam_mode: null, battery_ok: true });
+    press('Refresh');
+    await flush();
+    expect(backend.count('get_calculator_info')).toBe(2);
+    expect(calculatorPanel().textContent).toBe('TI-84 Plus CE PythonID: 0A1B2C3D4E5F | OS 5.8.2.0010');
+  });
+
+  it('shows what detection said when the calculator cannot be asked about itself, and asks no absent one', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    backend.answer('get_calculator_info', { ...DETAILS, exam_mode: true });
+    await open();
+    backend.fail('get_calculator_info', 'Protocol error: the calculator did not answer.');
+    press('Refresh');
+    await flush();
+    expect(calculatorPanel().textContent).toBe('TI-84 Plus CEID: 0A1B2C3D4E5F | OS 5.x');
+    expect(calculatorPanel().dataset.state).toBe('connected');
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+    expect(warn).toHaveBeenCalledWith('Calculator details unavailable:', 'Protocol error: the calculator did not answer.');
+
+    backend.answer('detect_calculator', NO_CALCULATOR);
+    press('Refresh');
+    await flush();
+    expect(calculatorPanel().dataset.state).toBe('disconnected');
+    expect(backend.count('get_calculator_info')).toBe(2);
   });
 
   it('keeps the previous answers when either call fails, shows the classified error and retries', async () => {

@@ -3,14 +3,15 @@ import { sendFile } from '../api';
 import { useAlive } from '../hooks/useAlive';
 import { knownDriverPlatform } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
-import { checkVariableFile } from '../lib/variableFile';
+import { checkCalculatorFile, type FileKind } from '../lib/variableFile';
 import { ProgressView } from './ProgressView';
 
 /** One file the user gave us, and what became of it. */
 interface FileEntry {
   key: number;
   fileName: string;
-  /** The variable's name and the file's bytes, when the file passed the checks. */
+  /** What the file holds, the name it goes out under and its bytes, when it passed the checks. */
+  kind?: FileKind;
   name?: string;
   data?: Uint8Array;
   status: 'rejected' | 'waiting' | 'sent' | 'failed';
@@ -34,15 +35,16 @@ async function readEntry(file: File): Promise<FileEntry> {
   } catch {
     return { key, fileName: file.name, status: 'rejected', reason: 'The file could not be read.' };
   }
-  const check = checkVariableFile(data);
+  const check = checkCalculatorFile(data);
   if (!check.ok) return { key, fileName: file.name, status: 'rejected', reason: check.reason };
-  return { key, fileName: file.name, name: check.name, data, status: 'waiting' };
+  return { key, fileName: file.name, kind: check.kind, name: check.name, data, status: 'waiting' };
 }
 
 const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
 
 /**
- * Calculator variable files from this computer, chosen or dropped on the card: each is checked here,
+ * Calculator files from this computer (variables, and Flash applications, which the list names as
+ * such), chosen or dropped on the card: each is checked here,
  * then the good ones go out one after another through `send_file`. `locked` holds the card while an
  * app installation runs; `onBusyChange` tells the screen while this card is sending.
  */
@@ -129,7 +131,7 @@ export function SendFilesCard({ locked, onBusyChange }: { locked: boolean; onBus
       {position === null ? (
         <div className="drop-zone">
           <p className="drop-zone-text">
-            Drop calculator files here (.8xp, .8xv and the like), or choose them on this computer.
+            Drop calculator files here (.8xp, .8xv, .8ek and the like), or choose them on this computer.
           </p>
           <input
             ref={input}
@@ -168,7 +170,10 @@ export function SendFilesCard({ locked, onBusyChange }: { locked: boolean; onBus
           <ul className="files-list">
             {entries.map((entry) => (
               <li key={entry.key} className={`files-row files-row-${entry.status}`}>
-                <span className="files-row-name">{entry.fileName}</span>
+                <div className="files-row-head">
+                  <span className="files-row-name">{entry.fileName}</span>
+                  {entry.kind === 'application' && <span className="files-row-kind">{`Application ${entry.name}`}</span>}
+                </div>
                 {entry.status === 'sent' && <span className="files-row-status">Arrived</span>}
                 {entry.status === 'rejected' && <span className="files-row-status">{`Not sent: ${entry.reason}`}</span>}
                 {entry.status === 'failed' && entry.error && (

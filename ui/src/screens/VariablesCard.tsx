@@ -4,11 +4,9 @@ import { Card } from '../components/common';
 import { ErrorPanel } from '../components/ErrorPanel';
 import type { CalculatorActions } from '../hooks/useCalculatorActions';
 import {
-  canBeSaved,
   DEFAULT_SORT,
   deleteQuestion,
   filterVariables,
-  leftOutNote,
   listNames,
   plural,
   sortVariables,
@@ -22,18 +20,21 @@ import { VariableTable } from './VariableTable';
  * The calculator's variables: the table with its filter and choice, and what can be done with the
  * chosen ones (saved to this computer, or deleted after a confirmation). Shown while there is a
  * `listing`; the order, the filter and the choice stay for when it comes back. `onDeleted` reads the
- * calculator again after a deletion, whether every variable went or not.
+ * calculator again after a deletion, whether every variable went or not. `withoutSignIn`: the Transfer
+ * screen is not there to point to.
  */
 export function VariablesCard({
   listing,
   loading,
   actions,
   onDeleted,
+  withoutSignIn = false,
 }: {
   listing: VariableListing | null;
   loading: boolean;
   actions: CalculatorActions;
   onDeleted: () => void;
+  withoutSignIn?: boolean;
 }) {
   const [sort, setSort] = useState<SortOrder>(DEFAULT_SORT);
   const [query, setQuery] = useState('');
@@ -78,13 +79,7 @@ export function VariablesCard({
 
   const saveChosen = () => {
     if (!ready || chosen.length === 0) return;
-    // Applications are left out before anything is asked of the calculator; the rest are saved.
-    const targets = chosen.filter(canBeSaved);
-    const note = leftOutNote(chosen.filter((variable) => !canBeSaved(variable)).map((variable) => variable.name));
-    if (targets.length === 0) {
-      actions.tell('variables', note);
-      return;
-    }
+    const targets = chosen;
     void actions.run('receiving', 'variables', 'Saving variables failed:', async (steps) => {
       const files: FileToSave[] = [];
       for (const [index, variable] of targets.entries()) {
@@ -95,8 +90,7 @@ export function VariablesCard({
       steps.switchTo('saving');
       steps.say(targets.length === 1 ? 'Choose where to save the file...' : 'Choose a folder for the files...');
       const saved = await saveFiles(files);
-      const said = saved === null ? 'Nothing was saved.' : `Saved ${plural(saved.saved, 'file')} to this computer.`;
-      return note === '' ? said : `${said} ${note}`;
+      return saved === null ? 'Nothing was saved.' : `Saved ${plural(saved.saved, 'file')} to this computer.`;
     });
   };
 
@@ -191,7 +185,9 @@ export function VariablesCard({
 
       {listing.variables.length === 0 ? (
         <p className="empty-state">
-          The calculator holds no variables. Send files from the Transfer screen and they show up here.
+          {withoutSignIn
+            ? 'The calculator holds no variables.'
+            : 'The calculator holds no variables. Send files from the Transfer screen and they show up here.'}
         </p>
       ) : rows.length === 0 ? (
         <p className="empty-state">{`No variables match "${query.trim()}".`}</p>

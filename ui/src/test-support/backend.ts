@@ -86,3 +86,18 @@ export function installBackend(initial: Record<string, unknown> = {}): FakeBacke
 export const CALCULATOR = { connected: true, model: 'TI-84 Plus CE', calculator_id: '0A1B2C3D4E5F6071', os_version: '5.x' };
 export const NO_CALCULATOR = { connected: false, model: '', calculator_id: '', os_version: '' };
 export const driver = (state: unknown, detail = 'detail text', platform = 'windows') => ({ state, platform, detail });
+
+/** What `get_calculator_info` answers for a calculator that said everything. */
+export const DETAILS = {
+  model: 'TI-84 Plus CE',
+  product_name: 'TI-84 Plus CE Python',
+  calculator_id: '0A1B2C3D4E5F6071',
+  os_version: '5.8.2.0010',
+  boot_version: '5.3.6.0014',
+  hardware_version: 7,
+  free_ram: 153000,
+  free_archive: 3000000,
+  battery_ok: true,
+  exam_mode: false,
+  python: true,
+};

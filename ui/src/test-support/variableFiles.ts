@@ -25,3 +25,26 @@ export function variableFile(...entries: EntrySpec[]): Uint8Array {
   const sum = body.reduce((a, b) => a + b, 0);
   return Uint8Array.from([...bytesOf('**TI83F*'), 0x1a, 0x0a, 0x00, ...comment, ...le16(body.length), ...body, ...le16(sum)]);
 }
+
+export interface FlashSpec {
+  /** The name field's text; `nameLength` defaults to its length. */
+  name: string;
+  nameLength?: number;
+  type?: number;
+  data?: number[];
+  /** The data length the header announces, when it is not the data's. */
+  announced?: number;
+}
+
+const le32 = (n: number) => [n & 0xff, (n >>> 8) & 0xff, (n >>> 16) & 0xff, (n >>> 24) & 0xff];
+
+/** A Flash application file: its 78-byte header (the fields the page reads set, the rest zero), then the data. */
+export function flashFile({ name, nameLength = name.length, type = 0x24, data = [0x80, 0x0f, 0, 0, 0x12], announced }: FlashSpec): Uint8Array {
+  const header = Array<number>(78).fill(0);
+  header.splice(0, 8, ...bytesOf('**TIFL**'));
+  header[16] = nameLength;
+  header.splice(17, 8, ...bytesOf(name).concat(Array(8).fill(0)).slice(0, 8));
+  header[49] = type;
+  header.splice(74, 4, ...le32(announced ?? data.length));
+  return Uint8Array.from([...header, ...data]);
+}

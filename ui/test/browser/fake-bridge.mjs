@@ -13,7 +13,21 @@ export const CALCULATOR = Object.freeze({
   connected: true,
   model: 'TI-84 Plus CE',
   calculator_id: '0A1B2C3D4E5F6071',
-  os_version: '5.8.0',
+  os_version: '5.8.2.0010',
+});
+/** What `get_calculator_info` answers for CALCULATOR: all is well. */
+export const CALCULATOR_DETAILS = Object.freeze({
+  model: 'TI-84 Plus CE',
+  product_name: 'TI-84 Plus CE',
+  calculator_id: '0A1B2C3D4E5F6071',
+  os_version: '5.8.2.0010',
+  boot_version: '5.3.6.0014',
+  hardware_version: 7,
+  free_ram: 153000,
+  free_archive: 3000000,
+  battery_ok: true,
+  exam_mode: false,
+  python: true,
 });
 export const NO_CALCULATOR = Object.freeze({ connected: false, model: '', calculator_id: '', os_version: '' });
 export const DRIVER_READY = Object.freeze({ state: 'Ready', platform: 'Windows', detail: 'WinUSB driver is installed' });
@@ -60,6 +74,7 @@ export const LISTING = Object.freeze({
 
 export const DEFAULT_ANSWERS = Object.freeze({
   detect_calculator: { value: CALCULATOR },
+  get_calculator_info: { value: CALCULATOR_DETAILS },
   check_driver_status: { value: DRIVER_READY },
   fix_driver: { value: DRIVER_READY },
   login: { value: null },

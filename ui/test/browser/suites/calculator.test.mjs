@@ -1,11 +1,11 @@
-// The Calculator screen: the listing with its memory bars, sorting and filtering, saving one and several
-// variables, deleting after a confirmation, the screenshot, and the empty, loading, no-calculator and
-// error states.
+// The Calculator screen: the listing with its memory bars, the info panel, sorting and filtering, saving
+// one and several variables (applications too), deleting after a confirmation, the screenshot, and the
+// empty, loading, no-calculator and error states.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { CALCULATOR, LISTING, NO_CALCULATOR } from '../fake-bridge.mjs';
+import { CALCULATOR, CALCULATOR_DETAILS, LISTING, NO_CALCULATOR } from '../fake-bridge.mjs';
 import { CLASSES } from '../error-texts.mjs';
-import { gone, isShown, openApp, shown, startSuite, T0, until } from '../harness.mjs';
+import { colourOf, gone, isShown, openApp, shown, startSuite, T0, until } from '../harness.mjs';
 
 let suite;
 before(async () => (suite = await startSuite()));
@@ -161,6 +161,41 @@ describe('the listing', () => {
   });
 });
 
+describe('the info panel', () => {
+  test('what the calculator says about itself, after its memory; what it did not say is left out', async (t) => {
+    const details = { ...CALCULATOR_DETAILS, product_name: 'TI-84 Plus CE Python', boot_version: null, exam_mode: true };
+    const app = await open(t, { answers: { get_calculator_info: { value: details } } });
+    const { page, bridge } = app;
+    await rows(page);
+    const panel = page.locator('.info-panel');
+    await shown(panel, 'About This Calculator');
+    const items = () =>
+      panel.locator('.info-item').evaluateAll((all) => all.map((item) => `${item.querySelector('dt').innerText}: ${item.querySelector('dd').innerText}`));
+    assert.deepEqual(await items(), [
+      'Product: TI-84 Plus CE Python',
+      'OS version: 5.8.2.0010',
+      'Calculator ID: 0A1B2C3D4E5F6071',
+      'Hardware version: 7',
+      'Python: Yes',
+      'Exam mode: On',
+      'Battery: Good',
+    ]);
+    assert.equal(await colourOf(panel, 'On'), 'rgb(252, 211, 77)', 'exam mode stands out');
+    const top = async (locator) => (await locator.boundingBox()).y;
+    assert.ok((await top(page.getByTestId('memory-ram'))) < (await top(panel)), 'after the memory');
+    assert.ok((await top(panel)) < (await top(page.locator('.variables-card'))), 'before the variables');
+    await app.shot('calculator-info');
+
+    // A calculator that does not answer: no panel, and the rest as ever.
+    await bridge.answer('get_calculator_info', { error: 'Protocol error: the calculator did not answer the parameter request.' });
+    await button(page, 'Refresh').click();
+    await until(async () => assert.equal(await bridge.count('list_variables'), 2));
+    await gone(page, 'About This Calculator');
+    assert.equal((await rows(page)).length, 5);
+    assert.equal(await page.getByTestId('error-panel').count(), 0);
+  });
+});
+
 describe('saving to this computer', () => {
   test('one variable: received with progress, then handed to save_files alone', async (t) => {
     const app = await open(t, { answers: { receive_variable: { defer: true }, save_files: { defer: true } } });
@@ -231,39 +266,30 @@ describe('saving to this computer', () => {
     await gone(page, 'Saved 5 files to this computer.');
   });
 
-  test('applications are left out of a save before the calculator is asked, and the line names them', async (t) => {
-    const withApps = {
-      ...LISTING,
-      variables: [
-        ...LISTING.variables,
-        { name: 'CABRI', name_hex: '4341425249', type: 36, type_name: 'Application', size: 65000, archived: true },
-        { name: 'PYTHON', name_hex: '505954484F4E', type: 36, type_name: 'Application', size: 90000, archived: true },
-      ],
-    };
+  test('an application is saved with the others, as the file the back end makes of it', async (t) => {
+    const cabri = { name: 'CABRI', name_hex: '4341425249', type: 36, type_name: 'Application', size: 65000, archived: true };
+    const app8ek = { file_name: 'CABRI.8ek', data_base64: Buffer.from('**TIFL** CABRI').toString('base64') };
     const answers = {
-      list_variables: { value: withApps },
-      receive_variable: { value: file('[A]') },
-      save_files: { value: { saved: 1 } },
+      list_variables: { value: { ...LISTING, variables: [...LISTING.variables, cabri] } },
+      receive_variable: { sequence: [{ value: file('[A]') }, { defer: true }] },
+      save_files: { value: { saved: 2 } },
     };
     const app = await open(t, { answers });
     const { page, bridge } = app;
-    await rows(page);
+    assert.deepEqual((await rows(page))[1], ['CABRI', 'Application', '63.5 KB', 'Archive']);
     await tick(page, 'CABRI');
-    await button(page, 'Save to Computer').click();
-    await shown(page, 'Left out the application CABRI: applications cannot be saved as files, only variables can.');
-    assert.equal(await bridge.count('receive_variable'), 0);
-    assert.equal(await bridge.count('save_files'), 0);
-
-    await tick(page, 'PYTHON');
     await tick(page, '[A]');
     await button(page, 'Save to Computer').click();
-    await shown(
-      page,
-      'Saved 1 file to this computer. Left out the applications CABRI and PYTHON: applications cannot be saved as files, only variables can.',
-    );
-    assert.deepEqual(ids(await bridge.calls('receive_variable')), [{ name_hex: '5B415D', type: 2 }]);
-    const saves = await bridge.calls('save_files');
-    assert.deepEqual(saves[0].args.files.map((f) => f.file_name), ['[A].8xs']);
+    await shown(page, 'Receiving CABRI (2 of 2)...');
+    await until(async () => assert.equal(await bridge.pendingCount('receive_variable'), 1));
+    await bridge.settle('receive_variable', { value: app8ek });
+    await shown(page, 'Saved 2 files to this computer.');
+    assert.deepEqual(ids(await bridge.calls('receive_variable')), [
+      { name_hex: '5B415D', type: 2 },
+      { name_hex: '4341425249', type: 36 },
+    ]);
+    assert.deepEqual((await bridge.calls('save_files'))[0].args, { files: [file('[A]'), app8ek] });
+    assert.equal(await page.getByText(/^Left out/).count(), 0);
   });
 
   test('a variable that cannot be received stops the save with the classified error', async (t) => {

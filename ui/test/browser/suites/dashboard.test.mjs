@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   CALCULATOR,
+  CALCULATOR_DETAILS,
   DRIVER_ERROR,
   DRIVER_NO_DEVICE,
   DRIVER_NOT_REQUIRED,
@@ -12,7 +13,7 @@ import {
   NO_CALCULATOR,
 } from '../fake-bridge.mjs';
 import { CLASSES } from '../error-texts.mjs';
-import { dots, gone, isShown, openApp, shown, startSuite, textOf, until } from '../harness.mjs';
+import { colourOf, dots, gone, isShown, openApp, shown, startSuite, textOf, until } from '../harness.mjs';
 
 let suite;
 before(async () => (suite = await startSuite()));
@@ -63,7 +64,7 @@ describe('refresh', () => {
     await bridge.settle('check_driver_status', { value: DRIVER_READY });
     await idle(page);
     await shown(calculator, 'TI-84 Plus CE');
-    assert.equal(await textOf(calculator.getByText(/^ID: /)), 'ID: 0A1B2C3D4E5F | OS 5.8.0');
+    assert.equal(await textOf(calculator.getByText(/^ID: /)), 'ID: 0A1B2C3D4E5F | OS 5.8.2.0010');
     await shown(driver, 'Driver Ready');
     await shown(driver, DRIVER_READY.detail);
     assert.deepEqual(await dots(calculator), ['green']);
@@ -109,8 +110,10 @@ describe('refresh', () => {
     assert.deepEqual(await counts(app), [2, 2]);
   });
 
+  // What a calculator that does not answer the details request leaves: detection's words alone.
+  const SILENT = { error: 'Protocol error: the calculator did not answer the parameter request.' };
   const calculators = [
-    { name: 'a long identity', info: CALCULATOR, model: 'TI-84 Plus CE', id: 'ID: 0A1B2C3D4E5F | OS 5.8.0' },
+    { name: 'a long identity', info: CALCULATOR, model: 'TI-84 Plus CE', id: 'ID: 0A1B2C3D4E5F | OS 5.8.2.0010' },
     { name: 'a short identity and no OS version', info: { ...CALCULATOR, calculator_id: '0A1B', os_version: '' }, id: 'ID: 0A1B' },
     { name: 'an empty model', info: { ...CALCULATOR, model: '' }, model: 'TI-84 Plus CE' },
     {
@@ -119,18 +122,65 @@ describe('refresh', () => {
       model: 'TI-84 Plus CE-T',
       id: 'ID: ...',
     },
-    { name: 'an empty identity', info: { ...CALCULATOR, calculator_id: '' }, id: 'ID: ... | OS 5.8.0' },
-  ];
+    { name: 'an empty identity', info: { ...CALCULATOR, calculator_id: '', os_version: '5.x' }, id: 'ID: ... | OS 5.x' },
+  ].map((c) => ({ ...c, name: `${c.name}, from detection alone`, details: SILENT }));
+  calculators.push(
+    {
+      name: "the calculator's own product name and OS version",
+      info: { ...CALCULATOR, os_version: '5.x' },
+      details: { value: { ...CALCULATOR_DETAILS, product_name: 'TI-84 Plus CE Python', os_version: '5.8.2.0010' } },
+      model: 'TI-84 Plus CE Python',
+      id: 'ID: 0A1B2C3D4E5F | OS 5.8.2.0010',
+    },
+    {
+      name: 'details that leave the name and OS version unsaid',
+      info: { ...CALCULATOR, model: 'TI-84 Plus CE-T', os_version: '5.x' },
+      details: { value: { ...CALCULATOR_DETAILS, product_name: null, os_version: null } },
+      model: 'TI-84 Plus CE-T',
+      id: 'ID: 0A1B2C3D4E5F | OS 5.x',
+    },
+  );
   for (const c of calculators) {
     test(`calculator panel with ${c.name}`, async (t) => {
-      const app = await open(t, { answers: { detect_calculator: { value: c.info } } });
-      const { calculator } = panels(app.page);
+      const app = await open(t, { answers: { detect_calculator: { value: c.info }, get_calculator_info: c.details } });
+      const { calculator, error } = panels(app.page);
       await idle(app.page);
       if (c.model) await shown(calculator, c.model);
       if (c.id) assert.equal(await textOf(calculator.getByText(/^ID: /)), c.id);
       assert.deepEqual(await dots(calculator), ['green']);
+      assert.equal(await error.count(), 0, 'unanswered details are no error');
     });
   }
+
+  test('exam mode and low battery shown on the Dashboard', async (t) => {
+    const EXAM = 'Exam mode is on: apps and programs cannot run until it is turned off';
+    const BATTERY = 'Replace the batteries soon';
+    const app = await open(t, {
+      answers: {
+        get_calculator_info: { value: { ...CALCULATOR_DETAILS, product_name: 'TI-84 Plus CE Python', exam_mode: true, battery_ok: false } },
+      },
+    });
+    const { page, bridge } = app;
+    const { calculator } = panels(page);
+    await idle(page);
+    await shown(calculator, 'TI-84 Plus CE Python');
+    await shown(calculator, EXAM);
+    await shown(calculator, BATTERY);
+    assert.equal(await colourOf(calculator, EXAM), 'rgb(252, 211, 77)', 'warnings in amber');
+    assert.deepEqual(await dots(calculator), ['green'], 'still connected');
+    await app.shot('dashboard-exam-mode');
+    // Asked once per refresh, after detection has found the calculator.
+    const calls = (await bridge.calls()).map((c) => c.name).filter((n) => n !== 'login');
+    assert.deepEqual(calls, ['detect_calculator', 'check_driver_status', 'get_calculator_info']);
+
+    // The calculator says nothing of either now: neither line is shown.
+    await bridge.answer('get_calculator_info', { value: { ...CALCULATOR_DETAILS, exam_mode: null, battery_ok: null } });
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click();
+    await idle(page);
+    await gone(calculator, EXAM);
+    await gone(calculator, BATTERY);
+    assert.equal(await bridge.count('get_calculator_info'), 2);
+  });
 
   test('calculator panel without a calculator: "Not Connected" and a red dot', async (t) => {
     const app = await open(t, { answers: { detect_calculator: { value: NO_CALCULATOR } } });

@@ -103,16 +103,18 @@ describe('start-up', () => {
 describe('splash when the sign-in service cannot be reached', () => {
   const PROBLEM = "Can't reach the sign-in service. Check your internet connection.";
 
-  test('after 15 s without the SDK it says so under the spinner, and Try Again reloads the page', async (t) => {
+  test('after 15 s without the SDK its spinner stops and it says so, and Try Again reloads the page', async (t) => {
     const app = await open(t, { auth: NOT_LOADED });
     const { page } = app;
     await page.getByTestId('splash').waitFor();
     await app.tick(14_900);
     assert.equal(await isShown(page, PROBLEM), false);
+    assert.ok(await page.getByTestId('splash').getByRole('status').isVisible(), 'the spinner turns while it waits');
     await app.tick(100);
     await shown(page, PROBLEM);
-    await shown(page, 'Starting Corvane...');
-    assert.ok(await page.getByTestId('splash').getByRole('status').isVisible(), 'the spinner keeps turning');
+    assert.equal(await page.getByTestId('splash').getByRole('status').count(), 0, 'the spinner has stopped');
+    assert.equal(await isShown(page, 'Starting Corvane...'), false);
+    await shown(page, 'Use Without Signing In');
     await app.shot('splash-unreachable');
 
     await page.evaluate(() => (window.__beforeReload = true));
@@ -136,6 +138,60 @@ describe('splash when the sign-in service cannot be reached', () => {
     await app.context.setOffline(false);
     await until(async () => assert.equal(await isShown(page, PROBLEM), false));
     await shown(page, 'Starting Corvane...');
+  });
+});
+
+describe('the offline frame', () => {
+  const PROBLEM = "Can't reach the sign-in service. Check your internet connection.";
+  const NEEDS_SIGN_IN = 'Installing apps and sending files need a sign-in.';
+  // Everything the frame without sign-in may ask: the calculator and its driver, nothing of an account.
+  const WITHOUT_ACCOUNT = ['detect_calculator', 'check_driver_status', 'get_calculator_info', 'list_variables'];
+
+  test('sign-in service unreachable → "Use Without Signing In" → the Calculator screen lists the simulated calculator\'s variables', async (t) => {
+    const app = await open(t, { path: '/dashboard', auth: NOT_LOADED });
+    const { page, bridge } = app;
+    await page.getByTestId('splash').waitFor();
+    await app.tick(15_000);
+    await shown(page, PROBLEM);
+    await page.getByRole('button', { name: 'Use Without Signing In', exact: true }).click();
+
+    // The Dashboard's calculator and driver cards, without the apps or the account.
+    const calculator = page.getByTestId('calculator-panel');
+    await shown(calculator, 'TI-84 Plus CE');
+    await shown(page.getByTestId('driver-panel'), 'Driver Ready');
+    await shown(page, NEEDS_SIGN_IN);
+    assert.equal(await isShown(page, 'Available Apps'), false);
+    assert.deepEqual((await page.getByRole('link').allInnerTexts()).map((n) => n.trim()), ['Dashboard', 'Calculator']);
+    assert.equal(await page.getByTestId('avatar').count(), 0, 'no account block');
+    assert.equal(await page.getByRole('button', { name: 'Sign out', exact: true }).count(), 0);
+    await app.shot('offline-dashboard');
+
+    await page.getByRole('link', { name: 'Calculator', exact: true }).click();
+    await until(() => assert.equal(app.path(), '/calculator'));
+    await page.locator('.variable-table tbody tr').first().waitFor();
+    const names = await page.locator('.variable-table tbody tr td.variable-name').allInnerTexts();
+    assert.deepEqual(names, ['[A]', 'L₁', 'PRGM2', 'QUILL', 'Str1']);
+    await shown(page, 'About This Calculator');
+    await app.shot('offline-calculator');
+
+    // No way to the Transfer screen; the SDK that loads after all changes nothing until "Try Again".
+    await page.evaluate(() => {
+      history.pushState(null, '', '/transfer');
+      dispatchEvent(new PopStateEvent('popstate'));
+    });
+    await until(() => assert.equal(app.path(), '/dashboard'));
+    assert.equal(await isShown(page, 'Select App to Transfer'), false);
+    await app.auth.set({ isLoaded: true, isSignedIn: true });
+    await app.tick(120_000);
+    await shown(page, NEEDS_SIGN_IN);
+    const asked = [...new Set((await bridge.calls()).map((c) => c.name))].sort();
+    assert.deepEqual(asked.filter((name) => !WITHOUT_ACCOUNT.includes(name)), [], `asked: ${asked}`);
+    assert.equal((await app.auth.get()).getTokenCalls, 0);
+
+    await page.evaluate(() => (window.__beforeReload = true));
+    await page.getByRole('button', { name: 'Try Again', exact: true }).click();
+    await until(async () => assert.equal(await page.evaluate(() => window.__beforeReload), undefined));
+    await page.getByTestId('splash').waitFor();
   });
 });
 

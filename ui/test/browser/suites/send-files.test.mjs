@@ -22,7 +22,21 @@ function variableFile(name, data = [0x03, 0x00, 0xbb, 0x6d, 0x2a]) {
   return [...text('**TI83F*'), 0x1a, 0x0a, 0, ...comment, ...le16(entry.length), ...entry, 0x12, 0x34];
 }
 
+/** A Flash application file: the 78-byte header (signature, name length and name, type 0x24, data length), then the data. */
+function flashFile(name, data = Array.from({ length: 200 }, (_, i) => (i * 7) & 0xff), type = 0x24) {
+  const header = Array(78).fill(0);
+  header.splice(0, 8, ...[...'**TIFL**'].map((c) => c.charCodeAt(0)));
+  header[16] = name.length;
+  header.splice(17, name.length, ...[...name].map((c) => c.charCodeAt(0)));
+  header[49] = type;
+  header.splice(74, 4, data.length & 0xff, (data.length >> 8) & 0xff, (data.length >> 16) & 0xff, data.length >>> 24);
+  return [...header, ...data];
+}
+
 const FILES = {
+  'QUILL.8ek': flashFile('QUILL'),
+  'cut.8ek': flashFile('CUT').slice(0, 150),
+  'os.8eu': flashFile('OS', [1, 2, 3], 0x23),
   'ALPHA.8xp': variableFile('ALPHA'),
   'notes.txt': [...'just some notes\n'].map((c) => c.charCodeAt(0)),
   'GAMMA.8xp': variableFile('GAMMA', Array.from({ length: 300 }, (_, i) => i & 0xff)),
@@ -99,7 +113,7 @@ describe('Send Files from This Computer', () => {
     const rows = await page.locator('.files-row').evaluateAll((all) => all.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(rows, [
       'ALPHA.8xp Arrived',
-      'notes.txt Not sent: This is not a calculator variable file (it does not start with the TI-83 Plus family signature).',
+      'notes.txt Not sent: This is not a calculator file (it starts with neither the signature of a variable file nor that of a Flash application).',
       `GAMMA.8xp Failed: ${CLASSES.calculator[0]} ${CLASSES.calculator[1]} ${NOT_FOUND}`,
     ]);
     assert.ok(await page.getByRole('button', { name: 'Transfer QuillBox', exact: true }).isEnabled());
@@ -141,6 +155,30 @@ describe('Send Files from This Computer', () => {
     await shown(page, 'Not sent: The file is empty.');
     assert.equal(await bridge.count('send_file'), 0);
     assert.equal(await isShown(page, 'Retry Failed'), false);
+  });
+
+  test('a Flash application is named as one and sent through send_file; a damaged one is not sent', async (t) => {
+    const app = await open(t, { answers: { send_file: { defer: true } } });
+    const { page, bridge } = app;
+    await choose(page, ['cut.8ek', 'QUILL.8ek', 'os.8eu', 'ALPHA.8xp']);
+    await shown(page, 'File 1 of 2');
+    await until(async () => assert.equal(await bridge.pendingCount('send_file'), 1));
+    assert.deepEqual(await sent(bridge), [{ name: 'QUILL', data: FILES['QUILL.8ek'] }]);
+    await bridge.settle('send_file', { value: null });
+    await until(async () => assert.equal(await bridge.pendingCount('send_file'), 1));
+    await bridge.settle('send_file', { value: null });
+
+    await shown(page, '2 of 4 files arrived');
+    const rows = await page.locator('.files-row').evaluateAll((all) => all.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(rows, [
+      'cut.8ek Not sent: The file is cut short: it ends before the application it announces.',
+      'QUILL.8ek Application QUILL Arrived',
+      'os.8eu Not sent: This Flash file does not hold an application.',
+      'ALPHA.8xp Arrived',
+    ]);
+    assert.deepEqual((await sent(bridge)).map((a) => a.name), ['QUILL', 'ALPHA']);
+    await page.locator('.files-list').scrollIntoViewIfNeeded();
+    await app.shot('send-files-application');
   });
 
   test('while an app installs, the card takes no files', async (t) => {
