@@ -37,6 +37,11 @@ packages=(
     dpkg-dev file help2man lintian desktop-file-utils appstream libxml2-utils
     # the runner's tests read its JSON lines
     jq
+    # the Windows build (cmake/toolchain-mingw64.cmake, scripts/windows-deps.sh): MinGW-w64's compilers
+    # with POSIX threads, autotools for the libraries built from Debian's sources, Debian's keyring to
+    # check who signed those sources, and Wine to run the Windows programs here
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev autoconf automake libtool make perl debian-keyring
+    wine wine64
 )
 
 missing=()
