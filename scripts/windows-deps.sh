@@ -2,7 +2,8 @@
 # Builds the libraries Corvane links, for 64-bit Windows (MinGW-w64, POSIX threads), from Debian's own
 # source packages, the same libraries the Linux build links:
 #   libusb 1.0 (its Windows backend talks to WinUSB), OpenSSL, libcurl with OpenSSL (HTTPS only),
-#   libpng with zlib (the calculator's screenshots), GoogleTest/GoogleMock (Debian's /usr/src/googletest) and nlohmann-json (Debian's headers),
+#   libpng with zlib (the calculator's screenshots), GoogleTest/GoogleMock (Debian's
+#   /usr/src/googletest) and nlohmann-json (Debian's headers),
 # all static, into one prefix in a cache folder outside the clone, named after their versions and this
 # build's recipe. A complete prefix (its stamp file is written last) is reused; a half-built one is
 # built again.
@@ -46,9 +47,10 @@ apt_opts=(
     -o "Dir::Cache=$apt_dir/cache"
 )
 
-# The deb-src twin of the machine's entries for its own Debian release (bookworm, bookworm-updates,
-# bookworm-security, ...), from deb822 .sources files and one-line sources.list files alike. Entries
-# of other vendors' repositories are left out: they carry none of these sources.
+# The deb-src twin of the machine's entries for its own Debian release and its updates (bookworm,
+# bookworm-updates, bookworm-security), from deb822 .sources files and one-line sources.list files
+# alike. Other vendors' repositories carry none of these sources, and backports would offer versions
+# the Linux build does not link: both are left out.
 write_apt_sources() {
     local codename
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -73,7 +75,8 @@ write_apt_sources() {
                     if (!enabled || types !~ /[ :]deb( |$)/) next
                     n = split(suites, words, /[ \t]+/); kept = ""
                     for (i = 2; i <= n; i++)
-                        if (words[i] == codename || index(words[i], codename "-") == 1) kept = kept " " words[i]
+                        if (words[i] == codename || words[i] == codename "-updates" || words[i] == codename "-security")
+                            kept = kept " " words[i]
                     if (kept == "") next
                     printf "Types: deb-src\nSuites:%s\n%s\n", kept, other
                 }' "$f"
@@ -92,7 +95,7 @@ write_apt_sources() {
                     }
                 }
                 uri = $i; suite = $(i + 1)
-                if (suite != codename && index(suite, codename "-") != 1) next
+                if (suite != codename && suite != codename "-updates" && suite != codename "-security") next
                 comps = ""; for (j = i + 2; j <= NF; j++) comps = comps " " $j
                 printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n", uri, suite, comps
                 if (signed != "") printf "Signed-By: %s\n", signed
@@ -213,8 +216,14 @@ gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null) || die "Go
 json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev 2>/dev/null) || die "nlohmann-json's headers are missing: install nlohmann-json3-dev"
 toolchain_versions=$(dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev 2>/dev/null) ||
     die "the MinGW-w64 compilers are missing: run scripts/setup.sh"
-# The recipe: this script, the toolchain file and the compilers' versions; a change to any builds anew.
-recipe=$({ cat "$0" "$toolchain"; echo "$toolchain_versions"; } | sha256sum | cut -c1-10)
+# The recipe: how this script builds (the part between its recipe marks), the toolchain file and the
+# compilers' versions; a change to any of them builds anew. Fetching and choosing versions are not
+# part of it: the versions chosen are in the name already.
+recipe=$({
+    sed -n '/^# ---- recipe: from here/,/^# ---- recipe: to here/p' "$0"
+    cat "$toolchain"
+    echo "$toolchain_versions"
+} | sha256sum | cut -c1-10)
 name="libusb-${usb_version#*:}_openssl-${ssl_version#*:}_curl-${curl_version#*:}_zlib-${zlib_version#*:}_png-${png_version#*:}_gtest-${gtest_version#*:}_json-${json_version#*:}_${recipe}"
 prefix=$cache/$name
 stamp=$prefix/corvane-windows-deps.complete
@@ -249,6 +258,7 @@ step() {
     say "$what: $((SECONDS - start)) s"
 }
 
+# ---- recipe: from here
 # dpkg-source checks the digests the .dsc lists and applies Debian's patches.
 unpack() {
     local src=$1 version=$2 into=$3
@@ -368,6 +378,7 @@ step "zlib ${zlib_version#*:}" build_zlib
 step "libpng $png_version" build_libpng
 step "GoogleTest $gtest_version" build_gtest
 step "nlohmann-json $json_version" install_json
+# ---- recipe: to here
 rm -rf "$work"
 
 cat >"$stamp.new" <<EOF
