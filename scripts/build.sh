@@ -3,6 +3,9 @@
 #   scripts/build.sh            -> build/       (RelWithDebInfo)
 #   scripts/build.sh asan       -> build-asan/  (AddressSanitizer + UndefinedBehaviorSanitizer)
 #   scripts/build.sh release corvane -> only the program (and the page it embeds), as start.sh does
+#   scripts/build.sh windows    -> build-windows/ (RelWithDebInfo, cross-compiled for 64-bit Windows with
+#                                  cmake/toolchain-mingw64.cmake against scripts/windows-deps.sh's
+#                                  libraries, which it builds first when they are not built yet)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +16,17 @@ jobs=${CORVANE_JOBS:-2}
 case "$flavour" in
     release) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan) dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON) ;;
-    *) echo "unknown flavour: $flavour (release or asan)" >&2; exit 2 ;;
+    windows)
+        dir=build-windows
+        deps=$(scripts/windows-deps.sh | tail -n 1)
+        extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake"
+               -DCORVANE_WINDOWS_DEPS="$deps")
+        # What CMake found in another prefix stays in its cache: the folder is configured afresh unless
+        # its last configuration was against this prefix.
+        [ "$(cat "$dir/windows-deps.prefix" 2>/dev/null)" = "$deps" ] || extra+=(--fresh) ;;
+    *) echo "unknown flavour: $flavour (release, asan or windows)" >&2; exit 2 ;;
 esac
 
 cmake -S . -B "$dir" -G Ninja -DCORVANE_WERROR=ON "${extra[@]}" >/dev/null
+[ "$flavour" = windows ] && echo "$deps" >"$dir/windows-deps.prefix"
 cmake --build "$dir" -j "$jobs" "${targets[@]}"

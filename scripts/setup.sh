@@ -39,6 +39,11 @@ packages=(
     jq
     # Debian's TI file library: the tests check that it reads our Flash application files
     libtifiles-dev
+    # the Windows build (cmake/toolchain-mingw64.cmake, scripts/windows-deps.sh): MinGW-w64's compilers
+    # with POSIX threads, autotools for the libraries built from Debian's sources, Debian's keyring to
+    # check who signed those sources, and Wine to run the Windows programs here
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev autoconf automake libtool make perl debian-keyring
+    wine wine64
 )
 
 missing=()
