@@ -4,7 +4,9 @@
 // program's own reader and writer.
 
 #include <cstdint>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::testing {
@@ -49,6 +51,27 @@ inline std::vector<std::uint8_t> ti83f_file(const std::vector<FileEntry>& entrie
         section.insert(section.end(), e.data.begin(), e.data.end());
     }
     return ti83f_file_with_section(section);
+}
+
+// A Flash application file for the TI-84 Plus CE ("**TIFL**", .8ek) put together by hand: the header's
+// fields at their offsets, then the data part. `claimed` replaces the data length the header states.
+inline std::vector<std::uint8_t> flash_file(std::string_view name, const std::vector<std::uint8_t>& data,
+                                            std::uint8_t data_type = 0x24, std::uint32_t claimed = 0xFFFFFFFF) {
+    std::vector<std::uint8_t> file(78 + data.size(), 0);
+    const std::string_view signature = "**TIFL**";
+    std::copy(signature.begin(), signature.end(), file.begin());
+    file[8] = 1;  // revision 1.1
+    file[9] = 1;
+    file[11] = 0x88;  // an application
+    file[16] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), file.begin() + 17);
+    file[48] = 0x73;  // the TI-83 Plus and TI-84 Plus family
+    file[49] = data_type;
+    file[73] = 0x13;  // the TI-84 Plus CE
+    const std::uint32_t length = claimed == 0xFFFFFFFF ? static_cast<std::uint32_t>(data.size()) : claimed;
+    for (std::size_t i = 0; i < 4; ++i) file[74 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    std::copy(data.begin(), data.end(), file.begin() + 78);
+    return file;
 }
 
 }  // namespace corvane::testing

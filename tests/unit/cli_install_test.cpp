@@ -248,5 +248,29 @@ TEST_F(CliInstall, CalculatorFilesGoThereAndBackOverTheRealLibusb) {
     EXPECT_EQ(stored["data"], hex_bytes_upper(notes));
 }
 
+// A Flash application over the real libusb: sent as a .8ek, listed as an Application, received back as a
+// .8ek with the same name and data.
+TEST_F(CliInstall, AnApplicationGoesThereAndBackOverTheRealLibusb) {
+    std::vector<std::uint8_t> data{0x81, 0x0F, 0x00, 0x00, 0x0C, 0x00, 0x81, 0x45, 'C', 'A', 'B', 'R', 'I'};
+    for (int i = 0; i < 3000; ++i) data.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    const auto app = testing::flash_file("CABRI", data);
+    std::vector<Event> events;
+    testing::Child cli({CORVANE_USB_EMULATE_PATH, "--", CORVANE_CLI_PATH, "--ca-file=" + ca_file});
+    Json login = call(cli, {{"id", 1}, {"cmd", "login"}, {"args", {{"token", standin.mint_token("user_1")}}}}, events);
+    ASSERT_TRUE(login.contains("ok")) << login.dump();
+    Json sent = call(cli, {{"id", 2}, {"cmd", "send_file"}, {"args", {{"name", "cabri.8ek"}, {"data", app}}}}, events);
+    EXPECT_EQ(sent.dump(), R"({"id":2,"cmd":"send_file","ok":null})");
+    Json listed = call(cli, {{"id", 3}, {"cmd", "list_variables"}}, events);
+    ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+    EXPECT_EQ(listed["ok"]["variables"].dump(),
+              R"([{"name":"CABRI","name_hex":"4341425249","type":36,"type_name":"Application","size":3013,"archived":true}])");
+    Json got = call(cli, {{"id", 4}, {"cmd", "receive_variable"}, {"args", {{"name_hex", "4341425249"}, {"type", 36}}}}, events);
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["file_name"], "CABRI.8ek");
+    EXPECT_EQ(base64_bytes(got["ok"]["data_base64"]), app);
+    cli.close_input();
+    EXPECT_EQ(cli.read_line(), "");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/calculator_file.h"
 #include "unit/test_support.h"
 #include "usb/flash_file.h"
 #include "usb/send_variable.h"
@@ -11,24 +12,9 @@ namespace {
 
 using testing::bytes;
 
-// A CE application file put together by hand: the header's fields at their offsets, then the data.
 std::vector<std::uint8_t> tifl(std::string_view name, const std::vector<std::uint8_t>& data, std::uint8_t data_type = 0x24,
                                std::uint32_t claimed = 0xFFFFFFFF) {
-    std::vector<std::uint8_t> file(78 + data.size(), 0);
-    const std::string_view signature = "**TIFL**";
-    std::copy(signature.begin(), signature.end(), file.begin());
-    file[8] = 1;
-    file[9] = 1;
-    file[11] = 0x88;
-    file[16] = static_cast<std::uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), file.begin() + 17);
-    file[48] = 0x73;
-    file[49] = data_type;
-    file[73] = 0x13;
-    const std::uint32_t length = claimed == 0xFFFFFFFF ? static_cast<std::uint32_t>(data.size()) : claimed;
-    for (int i = 0; i < 4; ++i) file[74 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
-    std::copy(data.begin(), data.end(), file.begin() + 78);
-    return file;
+    return testing::flash_file(name, data, data_type, claimed);
 }
 
 const std::vector<std::uint8_t> kData = bytes("81 0F 00 00 00 04 81 45 43 41 42 52 49");
