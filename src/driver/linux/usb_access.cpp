@@ -1,19 +1,14 @@
 #include "driver/linux/usb_access.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <span>
-#include <system_error>
 
 #include "driver/kit_result.h"
 #include "driver/linux/process.h"
+#include "driver/linux/root_folder.h"
 
 namespace corvane::driver::linux_backend {
 
@@ -32,46 +27,11 @@ constexpr const char* kReplugNeeded =
     "USB access was set up, but the system could not apply it right away. Unplug and re-plug the calculator, then "
     "check again.";
 
-Result<> write_atomically(const std::filesystem::path& path, const std::string& text) {
-    std::string temporary = path.parent_path() / ("." + path.filename().string() + ".XXXXXX");
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return fail(std::strerror(errno));
-    auto failed = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return fail(std::strerror(error));
-    };
-    if (::fchmod(fd, 0644) != 0) return failed(errno);
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return failed(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return fail(std::strerror(error));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return fail(std::strerror(error));
-    }
-    return {};
-}
-
-// The whole file as text; a missing or unreadable file is the empty text.
-std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    return in.bad() ? std::string() : text;
+// A folder of udev's rules that others than root could have changed.
+std::string refusal(const std::string& reason) {
+    return "The USB access rule was not written: " + reason +
+           ". udev runs what its rules name as root, so the folders of its rules must belong to root, be "
+           "writable by root alone and not be symbolic links.";
 }
 
 constexpr const char* kSystemRulesDirectory = "/etc/udev/rules.d";
@@ -125,19 +85,21 @@ Result<int> install_udev_rule(const UdevSetup& setup) {
     const std::filesystem::path rule = setup.rules_directory / kRuleFileName;
     const std::string text = udev_rule_text();
     int code = kKitSuccess;
-    struct stat st {};
     if (packaged_rule_present(setup)) {
         // Installed with the package: a copy in the rules directory would only shadow the package's
         // own (and outlive its removal). udev may just not have applied it yet.
         code = kKitExists;
-    } else if (::lstat(rule.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_text_file(rule) == text) {
-        code = kKitExists;
     } else {
-        std::error_code ec;
-        std::filesystem::create_directories(setup.rules_directory, ec);
-        if (ec) return fail("Failed to write the USB access rule " + rule.string() + ": " + ec.message());
-        if (auto written = write_atomically(rule, text); !written)
+        auto folder = open_owned_folder(setup.checked_from, setup.rules_directory, setup.owner);
+        if (!folder) {
+            if (folder.error().unsafe) return fail(refusal(folder.error().text));
+            return fail("Failed to write the USB access rule " + rule.string() + ": " + folder.error().text);
+        }
+        if (read_file_in(*folder, kRuleFileName) == text) {
+            code = kKitExists;
+        } else if (auto written = replace_file_in(*folder, kRuleFileName, text, 0644); !written) {
             return fail("Failed to write the USB access rule " + rule.string() + ": " + written.error());
+        }
     }
     // Even a rule already in place may not have reached the device yet (written, then udev not reloaded).
     if (!setup.udevadm) return fail(kReplugNeeded);

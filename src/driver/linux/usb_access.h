@@ -3,6 +3,8 @@
 // The Linux device kit: the calculators come from the USB bus (libusb in the program), the check is
 // whether this user may open one, and the setup is a udev rule that gives the user at the seat access.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +25,11 @@ struct UdevSetup {
     // Where the Debian package installs the same rule; empty: nowhere. Where it is there, the setup writes
     // no second copy.
     std::filesystem::path packaged_rules_directory = {};
+    // The folders from here down to rules_directory must belong to `owner` and be writable by it alone,
+    // and none may be a symbolic link, or the setup writes nothing: udev runs what its rules name as root.
+    // The system's: from / down, root's.
+    std::filesystem::path checked_from = "/";
+    uid_t owner = 0;
 };
 
 // Numbered before the seat rules (73-seat-late.rules), which turn the uaccess tag into the access of
@@ -39,13 +46,14 @@ bool packaged_rule_present(const UdevSetup& setup);
 // PkexecElevation): install the package, or write our rule by hand with the one command it names.
 std::string manual_setup_sentence();
 
-// Writes the rule (atomically, and only if its content differs) unless the package's copy is in place,
-// then reloads the rules and re-triggers the calculator. Answers 0, or Exists when a rule was already in
-// place; a failure is the sentence for the user.
+// Unless the package's rule is in place: checks the rules folder and the folders above it (making those
+// missing, mode 0755), then writes the rule there (mode 0644, atomically, and only if its
+// content differs). Then reloads the rules and re-triggers the calculator. Answers 0, or Exists when a
+// rule was already in place; a failure is the sentence for the user.
 Result<int> install_udev_rule(const UdevSetup& setup);
 
-// The system's own: /etc/udev/rules.d (the package's copy in /usr/lib/udev/rules.d) and udevadm found in
-// the usual places.
+// The system's own: /etc/udev/rules.d, checked from / down and root's (the package's rule in
+// /usr/lib/udev/rules.d), and udevadm found in the usual places.
 UdevSetup system_udev_setup();
 
 class UsbAccessKit final : public DeviceKit {
