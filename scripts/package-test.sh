@@ -81,28 +81,55 @@ for file in /usr/lib/udev/rules.d/70-corvane-ti84ce.rules /usr/share/polkit-1/ac
     /usr/share/man/man1/corvane-cli.1.gz; do
     check "ships $file" grep -qxF "$file" "$work/contents.txt"
 done
-check "the packaged rule is the one the setup writes" \
+check "the packaged rule is packaging/linux/70-corvane-ti84ce.rules" \
     cmp "$work/unpacked/usr/lib/udev/rules.d/70-corvane-ti84ce.rules" packaging/linux/70-corvane-ti84ce.rules
-# The maintainer scripts in a mount namespace of their own, with a udevadm that records its calls and fails:
-# without udev (no /run/udev: a chroot, a container) they leave it alone, with udev they reload its rules
-# and re-trigger the calculator, and either way they succeed.
+# The rule the USB access setup writes where the package is not installed: the build's, compiled into the
+# program; and the one earlier versions of the setup wrote, the packaged rule itself under its name.
+setup_rule=$root/build-package/generated/71-corvane-ti84ce-local.rules
+earlier_setup_rule=$root/packaging/linux/70-corvane-ti84ce.rules
+# The maintainer scripts in a mount namespace of their own, with a copy of /etc and a udevadm that records
+# its calls and fails: without udev (no /run/udev: a chroot, a container) they leave it alone, with udev
+# they reload its rules and re-trigger the calculator, and either way they succeed. postinst removes the
+# setup's rules that are exactly what the setup wrote, and nothing else: not a rule the administrator
+# changed, not a link, not another rule.
 maintainer_scripts() {
     local bin=$work/fake-bin log=$work/udevadm.log
     mkdir -p "$bin"
     printf '#!/bin/sh\necho "$*" >>%s\nexit 1\n' "$log" >"$bin/udevadm"
     chmod 755 "$bin/udevadm"
     dpkg-deb --control "$deb" "$work/control"
-    unshare --mount --propagation private sh -ec '
-        mount -t tmpfs none /run
-        PATH="$0:$PATH" "$1" configure; PATH="$0:$PATH" "$2" purge
-        test ! -e "$3"
-        mkdir /run/udev
-        PATH="$0:$PATH" "$1" configure; PATH="$0:$PATH" "$2" remove' \
-        "$bin" "$work/control/postinst" "$work/control/postrm" "$log" || return 1
+    unshare --mount --propagation private bash -s -- "$bin" "$work/control" "$log" "$setup_rule" \
+        "$earlier_setup_rule" <<'NAMESPACE' || return 1
+set -euo pipefail
+bin=$1 control=$2 log=$3 setup_rule=$4 earlier_setup_rule=$5
+mount -t tmpfs none /run
+cp -a /etc /run/etc
+mount --bind /run/etc /etc
+rules=/etc/udev/rules.d
+rm -rf $rules
+mkdir -p $rules
+echo "# the administrator's" >$rules/99-local.rules
+cp "$setup_rule" $rules/71-corvane-ti84ce-local.rules
+cp "$earlier_setup_rule" $rules/70-corvane-ti84ce.rules
+PATH="$bin:$PATH" "$control/postinst" configure
+PATH="$bin:$PATH" "$control/postrm" purge
+test ! -e "$log"
+[ "$(ls -A $rules)" = 99-local.rules ] || { echo "postinst left: $(ls -A $rules)"; exit 1; }
+{ cat "$setup_rule"; echo "# changed by the administrator"; } >$rules/71-corvane-ti84ce-local.rules
+cp "$earlier_setup_rule" /run/elsewhere.rules
+ln -s /run/elsewhere.rules $rules/70-corvane-ti84ce.rules
+mkdir /run/udev
+PATH="$bin:$PATH" "$control/postinst" configure
+PATH="$bin:$PATH" "$control/postrm" remove
+kept=$(ls -A $rules | tr '\n' ' ')
+[ "$kept" = "70-corvane-ti84ce.rules 71-corvane-ti84ce-local.rules 99-local.rules " ] &&
+    [ -L $rules/70-corvane-ti84ce.rules ] || { echo "postinst removed what the setup did not write: $kept"; exit 1; }
+NAMESPACE
     local trigger="trigger --action=change --subsystem-match=usb --attr-match=idVendor=0451 --attr-match=idProduct=e008"
     [ "$(printf '%s\n' "control --reload-rules" "$trigger" "control --reload-rules" "$trigger")" = "$(cat "$log")" ]
 }
-check "postinst and postrm: udev applies the rule, and nothing fails without it" maintainer_scripts
+check "postinst and postrm: udev applies the rule, nothing fails without it, only the setup's own rules go" \
+    maintainer_scripts
 check "Depends read off the programs' libraries" \
     sh -c "dpkg-deb --field '$deb' Depends | grep -q 'libwebkit2gtk-4.1-0 (>='"
 check "Recommends: pkexec" test "$(dpkg-deb --field "$deb" Recommends)" = pkexec

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# usage: private_polkit.sh usb_access_setup_test.sh CORVANE CORVANE_USB_EMULATE RULE
+# usage: private_polkit.sh usb_access_setup_test.sh CORVANE CORVANE_USB_EMULATE LOCAL_RULE
 # The USB access setup as the program starts it: the installer mode of the real program through the real
 # pkexec, with a calculator on an emulated USB bus, writing into the private /etc that private_polkit.sh
 # gives it (and a udevadm that records its calls). pkexec passes the caller's umask on, and a user's
 # umask may be 000: the folders the setup makes must still be changeable by root alone, and its rule
-# must be RULE with mode 0644. A folder that others than root can change, as earlier
+# must be LOCAL_RULE (the build's) with mode 0644. A folder that others than root can change, as earlier
 # versions left /etc/udev under such a umask, is refused: anyone could put a rule there that udev runs as
 # root.
 set -euo pipefail
@@ -42,7 +42,7 @@ setup() {  # runs the setup from a caller whose umask is 000; sets $status and $
 described() { stat -c '%n %A %U:%G' "$@" 2>&1; }
 
 rules=/etc/udev/rules.d
-rule=$rules/70-corvane-ti84ce.rules
+rule=$rules/71-corvane-ti84ce-local.rules
 
 echo "--- no /etc/udev yet"
 rm -rf /etc/udev
@@ -56,7 +56,7 @@ $rule -rw-r--r-- root:root"
     fail "what the setup made is not root's alone:
 $(described /etc/udev $rules $rule)"
 cmp -s "$rule" "$expected_rule" || fail "the rule is not $expected_rule: $(cat "$rule" 2>&1)"
-[ "$(ls -A $rules)" = 70-corvane-ti84ce.rules ] || fail "left in $rules: $(ls -A $rules)"
+[ "$(ls -A $rules)" = 71-corvane-ti84ce-local.rules ] || fail "left in $rules: $(ls -A $rules)"
 applied="control --reload-rules
 trigger --action=change --subsystem-match=usb --attr-match=idVendor=0451 --attr-match=idProduct=e008"
 asked() { cat "$work/udevadm.log" 2>&1; }

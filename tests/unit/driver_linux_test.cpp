@@ -94,7 +94,7 @@ TEST(LinuxCheck, OnTheSimulatedBus) {
 constexpr const char* kReplug =
     "USB access was set up, but the system could not apply it right away. Unplug and re-plug the calculator, then "
     "check again.";
-constexpr const char* kRule = "70-corvane-ti84ce.rules";
+constexpr const char* kLocalRule = "71-corvane-ti84ce-local.rules";
 
 // The setup's folders in a folder of the test's, which stands for /etc: checked from there down, and this
 // user's rather than root's.
@@ -127,11 +127,15 @@ TEST(UdevRule, WrittenOnceThenReloadedAndTriggered) {
     const auto rules = temp.path() / "udev" / "rules.d";
     UdevadmLog udevadm;
     const UdevSetup setup = setup_in(temp.path(), udevadm.runner());
-    const auto rule = rules / kRule;
+    const auto rule = rules / kLocalRule;
 
     ASSERT_EQ(install_udev_rule(setup), 0);
-    EXPECT_EQ(read_file(rule), linux_backend::udev_rule_text());
-    EXPECT_NE(read_file(rule).find("ATTR{idVendor}==\"0451\", ATTR{idProduct}==\"e008\", TAG+=\"uaccess\""),
+    // The package's rule, under a line that marks it as the setup's.
+    const std::string text = read_file(rule);
+    EXPECT_EQ(text, linux_backend::local_udev_rule_text());
+    EXPECT_TRUE(text.starts_with("# Written by the USB access setup of Corvane")) << text;
+    EXPECT_TRUE(text.ends_with(linux_backend::udev_rule_text())) << text;
+    EXPECT_NE(text.find("ATTR{idVendor}==\"0451\", ATTR{idProduct}==\"e008\", TAG+=\"uaccess\""),
               std::string::npos);
     struct stat first {};
     ASSERT_EQ(::stat(rule.c_str(), &first), 0);
@@ -152,18 +156,18 @@ TEST(UdevRule, WrittenOnceThenReloadedAndTriggered) {
     // A different rule under our name is replaced whole, through a new file; no temporary is left.
     { std::ofstream(rule) << "# stale\n"; }
     ASSERT_EQ(install_udev_rule(setup), 0);
-    EXPECT_EQ(read_file(rule), linux_backend::udev_rule_text());
+    EXPECT_EQ(read_file(rule), linux_backend::local_udev_rule_text());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rules), {}), 1);
 
     // A link to the very rule is no rule of ours: replaced by the file, the link's target left alone.
     const auto elsewhere = temp.path() / "elsewhere.rules";
-    { std::ofstream(elsewhere) << linux_backend::udev_rule_text(); }
+    { std::ofstream(elsewhere) << linux_backend::local_udev_rule_text(); }
     std::filesystem::remove(rule);
     std::filesystem::create_symlink(elsewhere, rule);
     ASSERT_EQ(install_udev_rule(setup), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(rule)));
-    EXPECT_EQ(read_file(rule), linux_backend::udev_rule_text());
-    EXPECT_EQ(read_file(elsewhere), linux_backend::udev_rule_text());
+    EXPECT_EQ(read_file(rule), linux_backend::local_udev_rule_text());
+    EXPECT_EQ(read_file(elsewhere), linux_backend::local_udev_rule_text());
 }
 
 // pkexec passes the caller's umask on. Whatever it is, the folders the setup makes are 0755 and its rule
@@ -179,7 +183,7 @@ TEST(UdevRule, ModesWhateverTheCallersUmask) {
         }
         EXPECT_EQ(mode_of(temp.path() / "udev"), 0755u);
         EXPECT_EQ(mode_of(temp.path() / "udev" / "rules.d"), 0755u);
-        EXPECT_EQ(mode_of(temp.path() / "udev" / "rules.d" / kRule), 0644u);
+        EXPECT_EQ(mode_of(temp.path() / "udev" / "rules.d" / kLocalRule), 0644u);
     }
 }
 
@@ -247,7 +251,7 @@ TEST(UdevRule, RefusesRulesFoldersThatOthersCanChange) {
         EXPECT_TRUE(udevadm.calls.empty());
         // Nothing was written anywhere, through a link neither.
         for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
-            EXPECT_NE(entry.path().filename(), kRule) << entry.path();
+            EXPECT_NE(entry.path().filename(), kLocalRule) << entry.path();
         ::chmod(etc.c_str(), 0700);
     }
 }
@@ -261,7 +265,7 @@ TEST(UdevRule, UdevNotReloadedTellsToReplug) {
         auto outcome = install_udev_rule(setup_in(temp.path(), udevadm.runner()));
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), kReplug);
-        EXPECT_EQ(read_file(temp.path() / "udev" / "rules.d" / kRule), linux_backend::udev_rule_text());
+        EXPECT_EQ(read_file(temp.path() / "udev" / "rules.d" / kLocalRule), linux_backend::local_udev_rule_text());
     }
 }
 
@@ -272,14 +276,14 @@ TEST(UdevRule, UnwritableRulesFolder) {
     auto outcome = install_udev_rule(setup_in(temp.path(), udevadm.runner()));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Failed to write the USB access rule " +
-                                   (temp.path() / "udev" / "rules.d" / kRule).string() + ": " +
+                                   (temp.path() / "udev" / "rules.d" / kLocalRule).string() + ": " +
                                    (temp.path() / "udev").string() + " is not a folder");
     EXPECT_TRUE(udevadm.calls.empty());
 }
 
 // Installed from the Debian package, the rule is in /usr/lib/udev/rules.d already. The setup then writes
-// no copy of its own (which would shadow the package's and outlive its removal) but still has udev apply
-// the rule; a calculator that opens needs no setup, so no password is asked at all.
+// no copy of its own (which would outlive the package's removal) but still has udev apply the rule; a
+// calculator that opens needs no setup, so no password is asked at all.
 TEST(PackagedRule, NoSecondCopyAndNoPromptWhenTheCalculatorOpens) {
     struct Case {
         const char* name;
@@ -332,7 +336,7 @@ TEST(PackagedRule, NoSecondCopyAndNoPromptWhenTheCalculatorOpens) {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->state.kind, Kind::Ready);
         EXPECT_EQ(elevation.launches.size(), c.launches);
-        EXPECT_EQ(std::filesystem::exists(etc / "udev" / "rules.d" / kRule), c.copy_written);
+        EXPECT_EQ(std::filesystem::exists(etc / "udev" / "rules.d" / kLocalRule), c.copy_written);
         // Whenever the installer ran, udev reloaded its rules and re-triggered the calculator.
         EXPECT_EQ(udevadm.calls.size(), 2 * c.launches);
     }
@@ -346,7 +350,7 @@ TEST(PackagedRule, OnlyARegularFileUnderOurNameCounts) {
     const UdevSetup setup = setup_in(temp.path(), udevadm.runner(), packaged);
     EXPECT_FALSE(linux_backend::packaged_rule_present(setup));
     ASSERT_EQ(install_udev_rule(setup), 0);
-    EXPECT_EQ(read_file(temp.path() / "udev" / "rules.d" / kRule), linux_backend::udev_rule_text());
+    EXPECT_EQ(read_file(temp.path() / "udev" / "rules.d" / kLocalRule), linux_backend::local_udev_rule_text());
     EXPECT_FALSE(linux_backend::packaged_rule_present(setup_in(temp.path(), {})));
 }
 
@@ -375,7 +379,7 @@ TEST(LinuxInstaller, RuleOutputAndExitCode) {
         std::ostringstream out;
         EXPECT_EQ(run_installer(kit, out), c.exit_code);
         EXPECT_EQ(out.str(), c.written);
-        EXPECT_EQ(std::filesystem::exists(temp.path() / "udev" / "rules.d" / kRule), c.calculator);
+        EXPECT_EQ(std::filesystem::exists(temp.path() / "udev" / "rules.d" / kLocalRule), c.calculator);
     }
 }
 
@@ -453,7 +457,8 @@ TEST(ElevatedProgram, TheSentenceNamesTheCommandThatWritesOurRule) {
     const std::string rule_line = rule.substr(rule.find('\n') + 1, rule.size() - rule.find('\n') - 2);
     EXPECT_TRUE(sentence.starts_with("This copy of Corvane cannot set up USB access by itself")) << sentence;
     EXPECT_NE(sentence.find("Install the Corvane package"), std::string::npos) << sentence;
-    EXPECT_TRUE(sentence.ends_with(": echo '" + rule_line + "' | sudo tee /etc/udev/rules.d/70-corvane-ti84ce.rules"))
+    EXPECT_TRUE(
+        sentence.ends_with(": echo '" + rule_line + "' | sudo tee /etc/udev/rules.d/71-corvane-ti84ce-local.rules"))
         << sentence;
     // The command writes exactly our rule's line: run through a shell into a file of the test's own.
     TempDir temp;
