@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: builds it (scripts/package.sh), checks it with lintian (no
 # errors, and no warning but those listed below and in the README), validates its desktop entry,
-# AppStream data and polkit action, installs it with apt-get, runs both programs from /usr/bin (the runner against the
-# simulated calculator, the window in demo mode under Xvfb until the sign-in shows), then purges it and
-# checks that nothing of it is left. Installs into this machine's system: run as root. scripts/test.sh
-# runs it after the other tests.
+# AppStream data and polkit action, installs it with apt-get, runs both programs from /usr/bin (the runner and
+# its forms for people against the simulated calculator, the window in demo mode under Xvfb until the
+# sign-in shows), then purges it and checks that nothing of it is left, in /etc neither: before the
+# installation the USB access setup writes its own rule there, as it does where the package is not
+# installed, and the package removes it. Installs into this machine's system: run as root; without root it
+# fails. scripts/test.sh runs it after the other tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,8 +16,8 @@ kept_warnings=(
 )
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "package-test: SKIPPED: it installs the package into the system, which needs root"
-    exit 0
+    echo "package-test: FAILED: it installs the package into the system, which needs root: run it as root"
+    exit 1
 fi
 
 # One run at a time on a machine: the package is installed into the system.
@@ -134,14 +136,38 @@ check "Depends read off the programs' libraries" \
     sh -c "dpkg-deb --field '$deb' Depends | grep -q 'libwebkit2gtk-4.1-0 (>='"
 check "Recommends: pkexec" test "$(dpkg-deb --field "$deb" Recommends)" = pkexec
 
-echo "=== package: install"
+echo "=== package: the USB access setup without the package"
 export DEBIAN_FRONTEND=noninteractive
-if dpkg-query -W -f='${Status}' corvane 2>/dev/null | grep -q 'install ok installed'; then
-    echo "corvane is installed on this machine already: the test replaces it, and purges it at the end"
-fi
 purge() { apt-get purge -y -q corvane >"$work/purge.log" 2>&1; }
-trap 'purge || true' EXIT
+if dpkg-query -W -f='${Status}' corvane 2>/dev/null | grep -q 'install ok installed'; then
+    echo "corvane is installed on this machine already: the test purges it first, and again at the end"
+    purge || { cat "$work/purge.log"; exit 1; }
+fi
+# The setup, run as the program runs it (as root, with a calculator, here on an emulated bus), writes its
+# rule into /etc/udev/rules.d, making the folders where this machine has none; the test takes away the
+# folders it made at the end. Where udev does not run here, the setup says so after writing the rule.
+rules=/etc/udev/rules.d
+made_folders=()
+for folder in /etc/udev $rules; do [ -e "$folder" ] || made_folders=("$folder" "${made_folders[@]}"); done
+cleanup() {
+    purge || true
+    rm -f $rules/71-corvane-ti84ce-local.rules $rules/70-corvane-ti84ce.rules
+    local folder
+    for folder in "${made_folders[@]}"; do rmdir "$folder" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+TMPDIR=$work build-package/tools/corvane-usb-emulate -- build-package/src/corvane --corvane-install-winusb \
+    >"$work/setup.txt" 2>&1 || true
+echo "the setup said: $(cat "$work/setup.txt")"
+check "the setup wrote its own rule" cmp $rules/71-corvane-ti84ce-local.rules "$setup_rule"
+# An earlier version's setup wrote the packaged rule itself, under the package's name.
+install -m 0644 "$earlier_setup_rule" $rules/70-corvane-ti84ce.rules
+
+echo "=== package: install"
 apt-get install -y -q "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+for rule in 71-corvane-ti84ce-local.rules 70-corvane-ti84ce.rules; do
+    check "the installation removed the setup's $rules/$rule" test ! -e "$rules/$rule"
+done
 version=$(node -p 'require("./config/app.json").version')
 check "corvane --version" test "$(/usr/bin/corvane --version)" = "corvane $version"
 check "corvane-cli --version" test "$(/usr/bin/corvane-cli --version)" = "corvane-cli $version"
@@ -155,12 +181,13 @@ check "corvane: an unknown option is refused" refused /usr/bin/corvane
 check "corvane-cli: an unknown option is refused" refused /usr/bin/corvane-cli
 check "desktop entry installed and valid" desktop-file-validate /usr/share/applications/com.corvane.app.desktop
 check "the runner against the simulated calculator" tests/cli/corvane_cli_test.sh /usr/bin/corvane-cli
+check "the runner's forms (list, get, send, backup, screenshot, delete) against the simulated calculator" \
+    tests/cli/corvane_cli_forms_test.sh /usr/bin/corvane-cli
 check "the window in demo mode reaches the sign-in" env HOME="$work/home" NO_AT_BRIDGE=1 \
     xvfb-run -a -n 141 -s "-screen 0 1280x800x24" \
     python3 tests/e2e/window_e2e.py --corvane /usr/bin/corvane --sign-in-only --artifacts "$work/window"
 
 echo "=== package: purge"
-trap - EXIT
 check "apt-get purge" purge
 check "dpkg knows no file of it" sh -c '! dpkg -L corvane >/dev/null 2>&1'
 left=()
@@ -170,6 +197,10 @@ while read -r path; do
 done <"$work/contents.txt"
 [ -e /usr/share/doc/corvane ] && left+=(/usr/share/doc/corvane)
 check "nothing of it left (${left[*]:-})" test ${#left[@]} -eq 0
+in_etc=$(find /etc -iname '*corvane*' | tr '\n' ' ')
+check "nothing of Corvane left in /etc ($in_etc)" test -z "$in_etc"
+trap - EXIT
+cleanup
 
 if [ $failures -eq 0 ]; then
     echo "package: all checks passed"
