@@ -153,6 +153,12 @@ TEST(UdevRule, WrittenOnceThenReloadedAndTriggered) {
     EXPECT_EQ(second.st_ino, first.st_ino);
     EXPECT_EQ(udevadm.calls, expected_calls);
 
+    // The same rule in a file that others may change is replaced by one that only its owner can change.
+    ASSERT_EQ(::chmod(rule.c_str(), 0666), 0);
+    ASSERT_EQ(install_udev_rule(setup), 0);
+    EXPECT_EQ(mode_of(rule), 0644u);
+    EXPECT_EQ(read_file(rule), linux_backend::local_udev_rule_text());
+
     // A different rule under our name is replaced whole, through a new file; no temporary is left.
     { std::ofstream(rule) << "# stale\n"; }
     ASSERT_EQ(install_udev_rule(setup), 0);

@@ -98,13 +98,15 @@ std::expected<OpenFolder, FolderError> open_owned_folder(const std::filesystem::
     return current;
 }
 
-std::optional<std::string> read_file_in(const OpenFolder& folder, const std::string& name) {
+std::optional<std::string> read_owned_file_in(const OpenFolder& folder, const std::string& name,
+                                              uid_t owner) {
     // Non-blocking: a FIFO under that name must not hold the setup up (it is no file, and not read).
     const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
         text.emplace();
         char buffer[4096];
         for (;;) {

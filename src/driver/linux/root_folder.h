@@ -48,8 +48,9 @@ struct FolderError {
 std::expected<OpenFolder, FolderError> open_owned_folder(const std::filesystem::path& from,
                                                          const std::filesystem::path& folder, uid_t owner);
 
-// The text of the regular file `name` in `folder`, never through a link; none when there is no such file.
-std::optional<std::string> read_file_in(const OpenFolder& folder, const std::string& name);
+// The text of the regular file `name` in `folder` when only `owner` can change it (it belongs to `owner`
+// and nobody else may write to it), never through a link; none otherwise.
+std::optional<std::string> read_owned_file_in(const OpenFolder& folder, const std::string& name, uid_t owner);
 
 // Writes `text` as `name` in `folder` with `mode`: through a new temporary file beside it, flushed, then
 // renamed over whatever had the name (a link there is replaced, not followed). The error is the system's

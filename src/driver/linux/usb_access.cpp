@@ -103,7 +103,8 @@ Result<int> install_udev_rule(const UdevSetup& setup) {
             if (folder.error().unsafe) return fail(refusal(folder.error().text));
             return fail("Failed to write the USB access rule " + rule.string() + ": " + folder.error().text);
         }
-        if (read_file_in(*folder, kLocalRuleFileName) == text) {
+        // A rule that someone else could change is none of ours, whatever it says now: it is replaced.
+        if (read_owned_file_in(*folder, kLocalRuleFileName, setup.owner) == text) {
             code = kKitExists;
         } else if (auto written = replace_file_in(*folder, kLocalRuleFileName, text, 0644); !written) {
             return fail("Failed to write the USB access rule " + rule.string() + ": " + written.error());
