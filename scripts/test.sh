@@ -4,16 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# ctest counts a skipped test as passed. Here a skip fails the run unless the test is listed below, for
-# that build, with the reason it may not run there. Each entry: "BUILD|TEST NAME|reason".
+# ctest counts a skipped test as passed. Here a skip (found by scripts/skipped-tests.sh, which reads every
+# line of ctest's output, not only its summary) fails the run unless the test is listed below, for that
+# build, with the reason it may not run there. Each entry: "BUILD|TEST NAME|reason".
 allowed_skips=(
     "asan|Runtime.WithoutThreadsCallsAreAnsweredNotRunHere|it takes the process's address space away, and the address sanitizer needs address space of its own"
 )
-
-# The tests that did not run, from ctest's summary: "  42 - name (Skipped)".
-skipped_tests() {
-    sed -n '/^The following tests did not run:/,/^$/p' "$1" | sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p'
-}
 
 scripts/setup.sh
 status=0
@@ -39,7 +35,7 @@ for flavour in release asan; do
             echo "=== $flavour: FAILED: $name was skipped, and it is not on the list of tests allowed to skip"
             status=1
         fi
-    done < <(skipped_tests "$log")
+    done < <(scripts/skipped-tests.sh "$log")
 done
 echo "=== the Debian package: build, lintian, install, try, purge"
 scripts/package-test.sh || status=1

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +96,9 @@ std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBacken
 
 int run_installer_mode(const std::vector<std::string>& arguments) {
 #if defined(__linux__)
+    // pkexec passes on the umask of whoever started us, which may let everyone write what we make. What the
+    // setup makes gets its modes set explicitly all the same; this covers whatever else it creates.
+    ::umask(022);
     if (auto allowed = installer_may_run(arguments, ::geteuid(), true); !allowed) {
         std::cout << allowed.error() << std::endl;
         return 1;

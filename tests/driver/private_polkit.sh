@@ -2,7 +2,9 @@
 # usage: private_polkit.sh PROGRAM [ARGS...]
 # Runs PROGRAM with a D-Bus system bus and a polkit daemon of its own, in a mount namespace of its own
 # whose /run is a fresh tmpfs: pkexec finds them where it always looks (/run/dbus/system_bus_socket),
-# and the machine's bus, its polkit and its /run are neither used nor changed. Needs root (as the tests
+# and the machine's bus, its polkit and its /run are neither used nor changed. /etc is a copy of the
+# machine's, so that what PROGRAM writes there (the USB access setup's rule) stays in the namespace;
+# CORVANE_PRIVATE_ETC tells PROGRAM so (it names the copy). Needs root (as the tests
 # run), for the namespace and the system bus; polkit authorises root without a prompt. Exits with
 # PROGRAM's status, or 1 when the bus or polkit cannot be started here (with the reason).
 set -u
@@ -22,6 +24,10 @@ done
 [ -n "$polkitd" ] || { echo "private_polkit.sh: polkitd is not installed"; exit 1; }
 
 mount -t tmpfs -o mode=0755 corvane-run /run || { echo "private_polkit.sh: cannot mount a tmpfs on /run"; exit 1; }
+etc=/run/corvane-etc
+cp -a /etc "$etc" && mount --bind "$etc" /etc ||
+    { echo "private_polkit.sh: cannot put a copy of /etc in place"; exit 1; }
+export CORVANE_PRIVATE_ETC=$etc
 mkdir -p /run/dbus
 bus_pid=
 polkit_pid=

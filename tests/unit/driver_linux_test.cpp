@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -93,21 +94,51 @@ TEST(LinuxCheck, OnTheSimulatedBus) {
 constexpr const char* kReplug =
     "USB access was set up, but the system could not apply it right away. Unplug and re-plug the calculator, then "
     "check again.";
+constexpr const char* kLocalRule = "71-corvane-ti84ce-local.rules";
+
+// The setup's folders in a folder of the test's, which stands for /etc: checked from there down, and this
+// user's rather than root's.
+UdevSetup setup_in(const std::filesystem::path& etc, linux_backend::UdevadmRunner udevadm,
+                   std::filesystem::path packaged = {}) {
+    return UdevSetup{.rules_directory = etc / "udev" / "rules.d",
+                     .udevadm = std::move(udevadm),
+                     .packaged_rules_directory = std::move(packaged),
+                     .checked_from = etc,
+                     .owner = ::geteuid()};
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The umask of whoever started the setup, as pkexec passes it on.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+    ~Umask() { ::umask(before_); }
+
+private:
+    mode_t before_;
+};
 
 TEST(UdevRule, WrittenOnceThenReloadedAndTriggered) {
     TempDir temp;
-    const auto rules = temp.path() / "rules.d";
+    const auto rules = temp.path() / "udev" / "rules.d";
     UdevadmLog udevadm;
-    UdevSetup setup{rules, udevadm.runner()};
-    const auto rule = rules / "70-corvane-ti84ce.rules";
+    const UdevSetup setup = setup_in(temp.path(), udevadm.runner());
+    const auto rule = rules / kLocalRule;
 
     ASSERT_EQ(install_udev_rule(setup), 0);
-    EXPECT_EQ(read_file(rule), linux_backend::udev_rule_text());
-    EXPECT_NE(read_file(rule).find("ATTR{idVendor}==\"0451\", ATTR{idProduct}==\"e008\", TAG+=\"uaccess\""),
+    // The package's rule, under a line that marks it as the setup's.
+    const std::string text = read_file(rule);
+    EXPECT_EQ(text, linux_backend::local_udev_rule_text());
+    EXPECT_TRUE(text.starts_with("# Written by the USB access setup of Corvane")) << text;
+    EXPECT_TRUE(text.ends_with(linux_backend::udev_rule_text())) << text;
+    EXPECT_NE(text.find("ATTR{idVendor}==\"0451\", ATTR{idProduct}==\"e008\", TAG+=\"uaccess\""),
               std::string::npos);
     struct stat first {};
     ASSERT_EQ(::stat(rule.c_str(), &first), 0);
-    EXPECT_EQ(first.st_mode & 07777, 0644u);
     const std::vector<std::vector<std::string>> expected_calls{
         {"control", "--reload-rules"},
         {"trigger", "--action=change", "--subsystem-match=usb", "--attr-match=idVendor=0451",
@@ -122,11 +153,113 @@ TEST(UdevRule, WrittenOnceThenReloadedAndTriggered) {
     EXPECT_EQ(second.st_ino, first.st_ino);
     EXPECT_EQ(udevadm.calls, expected_calls);
 
+    // The same rule in a file that others may change is replaced by one that only its owner can change.
+    ASSERT_EQ(::chmod(rule.c_str(), 0666), 0);
+    ASSERT_EQ(install_udev_rule(setup), 0);
+    EXPECT_EQ(mode_of(rule), 0644u);
+    EXPECT_EQ(read_file(rule), linux_backend::local_udev_rule_text());
+
     // A different rule under our name is replaced whole, through a new file; no temporary is left.
     { std::ofstream(rule) << "# stale\n"; }
     ASSERT_EQ(install_udev_rule(setup), 0);
-    EXPECT_EQ(read_file(rule), linux_backend::udev_rule_text());
+    EXPECT_EQ(read_file(rule), linux_backend::local_udev_rule_text());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rules), {}), 1);
+
+    // A link to the very rule is no rule of ours: replaced by the file, the link's target left alone.
+    const auto elsewhere = temp.path() / "elsewhere.rules";
+    { std::ofstream(elsewhere) << linux_backend::local_udev_rule_text(); }
+    std::filesystem::remove(rule);
+    std::filesystem::create_symlink(elsewhere, rule);
+    ASSERT_EQ(install_udev_rule(setup), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(rule)));
+    EXPECT_EQ(read_file(rule), linux_backend::local_udev_rule_text());
+    EXPECT_EQ(read_file(elsewhere), linux_backend::local_udev_rule_text());
+}
+
+// pkexec passes the caller's umask on. Whatever it is, the folders the setup makes are 0755 and its rule
+// 0644: with 000 nothing may come out writable by everyone, with 077 nothing unreadable.
+TEST(UdevRule, ModesWhateverTheCallersUmask) {
+    for (mode_t mask : {0000, 0077}) {
+        SCOPED_TRACE(mask);
+        TempDir temp;
+        UdevadmLog udevadm;
+        {
+            Umask callers(mask);
+            ASSERT_EQ(install_udev_rule(setup_in(temp.path(), udevadm.runner())), 0);
+        }
+        EXPECT_EQ(mode_of(temp.path() / "udev"), 0755u);
+        EXPECT_EQ(mode_of(temp.path() / "udev" / "rules.d"), 0755u);
+        EXPECT_EQ(mode_of(temp.path() / "udev" / "rules.d" / kLocalRule), 0644u);
+    }
+}
+
+// udev runs what its rules name as root: a folder on the way to the rules that anyone but the owner could
+// have changed (or put in place as a link) may hold a rule of theirs already, so the setup writes nothing
+// and says why. An earlier setup run under umask 000 left /etc/udev writable by everyone.
+TEST(UdevRule, RefusesRulesFoldersThatOthersCanChange) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<void(const std::filesystem::path& etc)> prepare;
+        std::string where;  // the folder found wrong, below the test's "etc"
+        std::string why;
+    };
+    namespace fs = std::filesystem;
+    auto folders = [](const fs::path& etc, mode_t udev, mode_t rules) {
+        fs::create_directories(etc / "udev" / "rules.d");
+        ::chmod((etc / "udev").c_str(), udev);
+        ::chmod((etc / "udev" / "rules.d").c_str(), rules);
+    };
+    const Case cases[] = {
+        {"/etc/udev writable by everyone", false, [&](const fs::path& etc) { folders(etc, 0777, 0755); },
+         "/udev", "can be changed by others than root"},
+        {"/etc/udev writable by its group", false, [&](const fs::path& etc) { folders(etc, 0775, 0755); },
+         "/udev", "can be changed by others than root"},
+        {"rules.d everyone's, sticky", false, [&](const fs::path& etc) { folders(etc, 0755, 01777); },
+         "/udev/rules.d", "can be changed by others than root"},
+        {"/etc itself writable by everyone", false,
+         [&](const fs::path& etc) { ::chmod(etc.c_str(), 0777); }, "", "can be changed by others than root"},
+        {"/etc/udev a link to a good folder", false,
+         [&](const fs::path& etc) {
+             fs::create_directories(etc.parent_path() / "elsewhere" / "rules.d");
+             fs::create_directory_symlink(etc.parent_path() / "elsewhere", etc / "udev");
+         },
+         "/udev", "is a symbolic link"},
+        {"rules.d a link to a good folder", false,
+         [&](const fs::path& etc) {
+             fs::create_directories(etc / "udev");
+             fs::create_directories(etc.parent_path() / "elsewhere");
+             fs::create_directory_symlink(etc.parent_path() / "elsewhere", etc / "udev" / "rules.d");
+         },
+         "/udev/rules.d", "is a symbolic link"},
+        {"rules.d someone else's", true,
+         [&](const fs::path& etc) {
+             folders(etc, 0755, 0755);
+             ASSERT_EQ(::chown((etc / "udev" / "rules.d").c_str(), 65534, 65534), 0);
+         },
+         "/udev/rules.d", "belongs to user 65534"},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && !root) continue;  // this user cannot give a folder away
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path etc = temp.path() / "etc";
+        fs::create_directory(etc);
+        c.prepare(etc);
+        UdevadmLog udevadm;
+        auto outcome = install_udev_rule(setup_in(etc, udevadm.runner()));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(),
+                  "The USB access rule was not written: " + etc.string() + c.where + " " + c.why +
+                      ". udev runs what its rules name as root, so the folders of its rules must belong to root, be "
+                      "writable by root alone and not be symbolic links.");
+        EXPECT_TRUE(udevadm.calls.empty());
+        // Nothing was written anywhere, through a link neither.
+        for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
+            EXPECT_NE(entry.path().filename(), kLocalRule) << entry.path();
+        ::chmod(etc.c_str(), 0700);
+    }
 }
 
 TEST(UdevRule, UdevNotReloadedTellsToReplug) {
@@ -135,26 +268,28 @@ TEST(UdevRule, UdevNotReloadedTellsToReplug) {
         TempDir temp;
         UdevadmLog udevadm;
         udevadm.fail_on = failing;
-        auto outcome = install_udev_rule(UdevSetup{temp.path(), udevadm.runner()});
+        auto outcome = install_udev_rule(setup_in(temp.path(), udevadm.runner()));
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), kReplug);
-        EXPECT_EQ(read_file(temp.path() / "70-corvane-ti84ce.rules"), linux_backend::udev_rule_text());
+        EXPECT_EQ(read_file(temp.path() / "udev" / "rules.d" / kLocalRule), linux_backend::local_udev_rule_text());
     }
 }
 
 TEST(UdevRule, UnwritableRulesFolder) {
     TempDir temp;
-    std::ofstream(temp.path() / "file") << "x";
+    std::ofstream(temp.path() / "udev") << "x";
     UdevadmLog udevadm;
-    auto outcome = install_udev_rule(UdevSetup{temp.path() / "file", udevadm.runner()});
+    auto outcome = install_udev_rule(setup_in(temp.path(), udevadm.runner()));
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("Failed to write the USB access rule ")) << outcome.error();
+    EXPECT_EQ(outcome.error(), "Failed to write the USB access rule " +
+                                   (temp.path() / "udev" / "rules.d" / kLocalRule).string() + ": " +
+                                   (temp.path() / "udev").string() + " is not a folder");
     EXPECT_TRUE(udevadm.calls.empty());
 }
 
 // Installed from the Debian package, the rule is in /usr/lib/udev/rules.d already. The setup then writes
-// no copy of its own (which would shadow the package's and outlive its removal) but still has udev apply
-// the rule; a calculator that opens needs no setup, so no password is asked at all.
+// no copy of its own (which would outlive the package's removal) but still has udev apply the rule; a
+// calculator that opens needs no setup, so no password is asked at all.
 TEST(PackagedRule, NoSecondCopyAndNoPromptWhenTheCalculatorOpens) {
     struct Case {
         const char* name;
@@ -173,7 +308,8 @@ TEST(PackagedRule, NoSecondCopyAndNoPromptWhenTheCalculatorOpens) {
         SCOPED_TRACE(c.name);
         TempDir temp;
         const auto packaged = temp.path() / "usr-lib-udev-rules.d";
-        const auto written = temp.path() / "etc-udev-rules.d";
+        const auto etc = temp.path() / "etc";
+        std::filesystem::create_directory(etc);
         std::filesystem::create_directories(packaged);
         if (c.packaged) std::ofstream(packaged / "70-corvane-ti84ce.rules") << linux_backend::udev_rule_text();
 
@@ -183,7 +319,7 @@ TEST(PackagedRule, NoSecondCopyAndNoPromptWhenTheCalculatorOpens) {
         sim::SimulatedBus bus;
         bus.add(calculator);
         UdevadmLog udevadm;
-        UsbAccessKit kit(bus, UdevSetup{written, udevadm.runner(), packaged});
+        UsbAccessKit kit(bus, setup_in(etc, udevadm.runner(), packaged));
 
         testing::FakeClock clock;
         testing::FakeElevation elevation;
@@ -206,7 +342,7 @@ TEST(PackagedRule, NoSecondCopyAndNoPromptWhenTheCalculatorOpens) {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->state.kind, Kind::Ready);
         EXPECT_EQ(elevation.launches.size(), c.launches);
-        EXPECT_EQ(std::filesystem::exists(written / "70-corvane-ti84ce.rules"), c.copy_written);
+        EXPECT_EQ(std::filesystem::exists(etc / "udev" / "rules.d" / kLocalRule), c.copy_written);
         // Whenever the installer ran, udev reloaded its rules and re-triggered the calculator.
         EXPECT_EQ(udevadm.calls.size(), 2 * c.launches);
     }
@@ -217,11 +353,11 @@ TEST(PackagedRule, OnlyARegularFileUnderOurNameCounts) {
     const auto packaged = temp.path() / "packaged";
     std::filesystem::create_directories(packaged / "70-corvane-ti84ce.rules");  // a directory, not the rule
     UdevadmLog udevadm;
-    UdevSetup setup{temp.path() / "written", udevadm.runner(), packaged};
+    const UdevSetup setup = setup_in(temp.path(), udevadm.runner(), packaged);
     EXPECT_FALSE(linux_backend::packaged_rule_present(setup));
     ASSERT_EQ(install_udev_rule(setup), 0);
-    EXPECT_EQ(read_file(temp.path() / "written" / "70-corvane-ti84ce.rules"), linux_backend::udev_rule_text());
-    EXPECT_FALSE(linux_backend::packaged_rule_present(UdevSetup{temp.path() / "written", {}, {}}));
+    EXPECT_EQ(read_file(temp.path() / "udev" / "rules.d" / kLocalRule), linux_backend::local_udev_rule_text());
+    EXPECT_FALSE(linux_backend::packaged_rule_present(setup_in(temp.path(), {})));
 }
 
 TEST(LinuxInstaller, RuleOutputAndExitCode) {
@@ -245,11 +381,11 @@ TEST(LinuxInstaller, RuleOutputAndExitCode) {
         if (c.calculator) bus.add(std::make_shared<sim::SimulatedCalculator>());
         UdevadmLog udevadm;
         udevadm.fail_on = c.udevadm_fails;
-        UsbAccessKit kit(bus, UdevSetup{temp.path() / "rules.d", udevadm.runner()});
+        UsbAccessKit kit(bus, setup_in(temp.path(), udevadm.runner()));
         std::ostringstream out;
         EXPECT_EQ(run_installer(kit, out), c.exit_code);
         EXPECT_EQ(out.str(), c.written);
-        EXPECT_EQ(std::filesystem::exists(temp.path() / "rules.d" / "70-corvane-ti84ce.rules"), c.calculator);
+        EXPECT_EQ(std::filesystem::exists(temp.path() / "udev" / "rules.d" / kLocalRule), c.calculator);
     }
 }
 
@@ -327,7 +463,8 @@ TEST(ElevatedProgram, TheSentenceNamesTheCommandThatWritesOurRule) {
     const std::string rule_line = rule.substr(rule.find('\n') + 1, rule.size() - rule.find('\n') - 2);
     EXPECT_TRUE(sentence.starts_with("This copy of Corvane cannot set up USB access by itself")) << sentence;
     EXPECT_NE(sentence.find("Install the Corvane package"), std::string::npos) << sentence;
-    EXPECT_TRUE(sentence.ends_with(": echo '" + rule_line + "' | sudo tee /etc/udev/rules.d/70-corvane-ti84ce.rules"))
+    EXPECT_TRUE(
+        sentence.ends_with(": echo '" + rule_line + "' | sudo tee /etc/udev/rules.d/71-corvane-ti84ce-local.rules"))
         << sentence;
     // The command writes exactly our rule's line: run through a shell into a file of the test's own.
     TempDir temp;
