@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,27 @@ struct ArgumentDecoder<std::vector<std::uint8_t>> {
     static bool decode(const Json& value, std::vector<std::uint8_t>& out);
 };
 
+// An optional argument: a missing key or null is nothing; any other value decodes as T.
+template <class T>
+struct ArgumentDecoder<std::optional<T>> {
+    static constexpr std::string_view expected = ArgumentDecoder<T>::expected;
+    static bool decode(const Json& value, std::optional<T>& out) {
+        if (value.is_null()) {
+            out.reset();
+            return true;
+        }
+        T inner{};
+        if (!ArgumentDecoder<T>::decode(value, inner)) return false;
+        out = std::move(inner);
+        return true;
+    }
+};
+
+template <class T>
+inline constexpr bool kIsOptionalArgument = false;
+template <class T>
+inline constexpr bool kIsOptionalArgument<std::optional<T>> = true;
+
 std::string missing_argument_error(std::string_view command, std::string_view key);
 std::string wrong_argument_type_error(std::string_view command, std::string_view key, std::string_view expected);
 std::string arguments_not_object_error(std::string_view command);
@@ -59,9 +81,18 @@ std::string unknown_command_error(std::string_view command);
 
 template <class T>
 Result<T> decode_argument(std::string_view command, const Json& args, std::string_view key) {
-    if (!args.is_object()) return fail(arguments_not_object_error(command));
+    if (!args.is_object()) {
+        // A command whose arguments are all optional may be called without an arguments object.
+        if constexpr (kIsOptionalArgument<T>) {
+            if (args.is_null()) return T{};
+        }
+        return fail(arguments_not_object_error(command));
+    }
     auto it = args.find(key);
-    if (it == args.end()) return fail(missing_argument_error(command, key));
+    if (it == args.end()) {
+        if constexpr (kIsOptionalArgument<T>) return T{};
+        return fail(missing_argument_error(command, key));
+    }
     T value{};
     if (!ArgumentDecoder<T>::decode(*it, value))
         return fail(wrong_argument_type_error(command, key, ArgumentDecoder<T>::expected));

@@ -21,4 +21,14 @@ void report_progress(EventSink* reporter, std::string_view stage, double progres
     }
 }
 
+void DeviceEvents::emit(std::string_view event, const Json& payload) noexcept {
+    try {
+        Json tagged = payload;
+        tagged["device"] = device_;
+        inner_.emit(event, tagged);
+    } catch (...) {
+        // Emitting never fails the caller.
+    }
+}
+
 }  // namespace corvane

@@ -26,6 +26,18 @@ struct TransferProgress {
     Json to_json() const;
 };
 
+// Passes every event on to `inner` with "device": the calculator it is about, as the payload's last key
+// (after stage, progress and message), when several calculators are at work at once.
+class DeviceEvents final : public EventSink {
+public:
+    DeviceEvents(EventSink& inner, std::string device) : inner_(inner), device_(std::move(device)) {}
+    void emit(std::string_view event, const Json& payload) noexcept override;
+
+private:
+    EventSink& inner_;
+    std::string device_;
+};
+
 // Emits one "transfer-progress" event through the reporter; without a reporter it does nothing.
 // A failure to emit is ignored.
 void report_progress(EventSink* reporter, std::string_view stage, double progress,

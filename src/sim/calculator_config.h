@@ -33,6 +33,7 @@ struct CalculatorConfig {
     std::optional<std::string> serial = "0A0B0C0D0E0F";  // nullopt: the device has no serial-number string
     std::uint8_t bus_number = 1;
     std::uint8_t device_address = 5;
+    std::vector<std::uint8_t> port_path = {1};  // the ports from the root hub down: {1} is "1-1" on bus 1
 
     // DUSB behaviour. Like the real one, it grants 1024 bytes per raw packet and accepts at most 1018.
     std::uint32_t granted_buffer_size = 1024;
@@ -79,5 +80,11 @@ struct CalculatorConfig {
 // Reads a configuration from JSON (for the headless runner's --simulate option). Unknown keys are
 // refused so that a typo does not silently test the wrong thing.
 Result<CalculatorConfig> config_from_json(const Json& json);
+
+// Several calculators on one bus: {"calculators": [{...}, {...}]}, each read as config_from_json reads one;
+// any other object is one calculator. The n-th calculator (from 0) that leaves them out gets a place and an
+// identity of its own: port n + 1, address 5 + n, its identity's and serial number's last byte and digit
+// plus n, so that a class set tells its calculators apart without configuring each.
+Result<std::vector<CalculatorConfig>> configs_from_json(const Json& json);
 
 }  // namespace corvane::sim

@@ -218,6 +218,11 @@ std::uint8_t SimulatedCalculator::device_address() {
     return engine_->config.device_address;
 }
 
+std::vector<std::uint8_t> SimulatedCalculator::port_numbers() {
+    std::lock_guard lock(mutex_);
+    return engine_->config.port_path;
+}
+
 usb::BulkOutcome SimulatedCalculator::host_out(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     return engine_->host_out(bytes);

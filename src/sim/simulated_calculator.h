@@ -44,6 +44,7 @@ public:
     usb::UsbResult<std::unique_ptr<usb::DeviceHandle>> open() override;
     std::uint8_t bus_number() override;
     std::uint8_t device_address() override;
+    std::vector<std::uint8_t> port_numbers() override;
 
     // The device side of the two bulk endpoints, shared by the in-memory handle and the USB emulation.
     // host_out takes bytes the host writes to endpoint 0x01; host_in answers a read of endpoint 0x81.

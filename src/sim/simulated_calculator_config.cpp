@@ -232,6 +232,19 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
             else ok = fail(problem(key, "must be a string or null"));
         } else if (key == "bus") set_number(c.bus_number, 0xFF);
         else if (key == "address") set_number(c.device_address, 0xFF);
+        else if (key == "ports") {
+            // [4, 2]: port 2 of the hub on port 4 of the root hub
+            c.port_path.clear();
+            if (!value.is_array() || value.empty() || value.size() > 7) ok = fail(problem(key, "must be a list of 1 to 7 port numbers"));
+            for (const Json& port : value) {
+                auto n = number<std::uint8_t>(port, key, 255);
+                if (!n || *n == 0) {
+                    ok = fail(problem(key, "must be a list of 1 to 7 port numbers from 1 to 255"));
+                    break;
+                }
+                c.port_path.push_back(*n);
+            }
+        }
         else if (key == "granted_buffer_size") set_number(c.granted_buffer_size, 0xFFFFFFFF);
         else if (key == "identity") {
             auto bytes = hex_bytes(value, key);
@@ -282,6 +295,34 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
         if (!ok) return std::unexpected(ok.error());
     }
     return c;
+}
+
+Result<std::vector<CalculatorConfig>> configs_from_json(const Json& json) {
+    if (!json.is_object() || !json.contains("calculators")) {
+        auto one = config_from_json(json);
+        if (!one) return std::unexpected(one.error());
+        return std::vector<CalculatorConfig>{std::move(*one)};
+    }
+    if (json.size() != 1) return fail("simulated calculator: \"calculators\" cannot be given with other settings");
+    const Json& list = json["calculators"];
+    if (!list.is_array() || list.empty() || list.size() > 127)
+        return fail("simulated calculator: \"calculators\" must be a list of 1 to 127 calculators");
+    std::vector<CalculatorConfig> configs;
+    for (std::size_t n = 0; n < list.size(); ++n) {
+        auto config = config_from_json(list[n]);
+        if (!config) return fail(config.error() + " (calculator " + std::to_string(n + 1) + ")");
+        const auto step = static_cast<std::uint8_t>(n);
+        if (!list[n].contains("ports")) config->port_path = {static_cast<std::uint8_t>(1 + step)};
+        if (!list[n].contains("address")) config->device_address = static_cast<std::uint8_t>(5 + step);
+        if (n > 0 && !list[n].contains("identity") && !config->identity.empty()) config->identity.back() += step;
+        if (n > 0 && !list[n].contains("serial") && config->serial && !config->serial->empty()) {
+            char& last = config->serial->back();
+            if (last >= '0' && last <= '9') last = static_cast<char>('0' + (last - '0' + step) % 10);
+            else *config->serial += std::to_string(n);
+        }
+        configs.push_back(std::move(*config));
+    }
+    return configs;
 }
 
 }  // namespace corvane::sim

@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/hex.h"
+#include "common/wipe.h"
 #include "core/runtime.h"
 #include "usb/calculator_contents.h"
 #include "usb/calculator_info.h"
@@ -15,11 +16,11 @@
 namespace corvane::usb {
 namespace {
 
-// Runs `work` over a connection of its own on a blocking worker.
+// Runs `work` over a connection of its own to the calculator `device` (or the first) on a blocking worker.
 template <class T, class Work>
-Result<T> on_worker(CommandContext& context, UsbBackend& usb, Work work) {
-    return context.runtime.run_blocking<T>(kUsbTaskFailed, [&usb, work = std::move(work)]() mutable -> Result<T> {
-        return with_connection(usb, work);
+Result<T> on_worker(CommandContext& context, UsbBackend& usb, const OptionalDevice& device, Work work) {
+    return context.runtime.run_blocking<T>(kUsbTaskFailed, [&usb, &device, work = std::move(work)]() mutable -> Result<T> {
+        return with_connection(usb, device, work);
     });
 }
 
@@ -36,6 +37,28 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+}  // namespace corvane::usb
+
+namespace corvane {
+
+bool ArgumentDecoder<usb::DeviceSelection>::decode(const Json& value, usb::DeviceSelection& out) {
+    out = {};
+    if (value.is_string()) {
+        out.all = value.get<std::string>() == "all";
+        return out.all;
+    }
+    if (!value.is_array() || value.empty()) return false;
+    for (const Json& device : value) {
+        if (!device.is_string() || device.get<std::string>().empty()) return false;
+        out.devices.push_back(device.get<std::string>());
+    }
+    return true;
+}
+
+}  // namespace corvane
+
+namespace corvane::usb {
+
 Json CalculatorInfo::to_json() const {
     Json j = Json::object();
     j["connected"] = connected;
@@ -45,11 +68,11 @@ Json CalculatorInfo::to_json() const {
     return j;
 }
 
-CommandResult detect_calculator(CommandContext& context, const LinkServices& link) {
+CommandResult detect_calculator(CommandContext& context, const LinkServices& link, const OptionalDevice& device) {
     UsbBackend& usb = link.usb;
-    auto info = context.runtime.run_blocking<CalculatorInfo>(kUsbTaskFailed, [&usb]() -> Result<CalculatorInfo> {
-        // A calculator that cannot be opened is not connected, as far as the page is concerned.
-        auto found = with_connection(usb, [](CalculatorConnection& connection) -> Result<CalculatorInfo> {
+    auto info = context.runtime.run_blocking<CalculatorInfo>(kUsbTaskFailed, [&usb, &device]() -> Result<CalculatorInfo> {
+        // A calculator that cannot be opened, or is not there, is not connected as far as the page is concerned.
+        auto found = with_connection(usb, device, [](CalculatorConnection& connection) -> Result<CalculatorInfo> {
             auto identity = identify_calculator(connection);
             // The calculator's own OS version when it tells it; "5.x" only when it does not.
             std::optional<std::string> os;
@@ -62,14 +85,15 @@ CommandResult detect_calculator(CommandContext& context, const LinkServices& lin
     return info->to_json();
 }
 
-CommandResult get_calculator_id(CommandContext& context, const LinkServices& link) {
-    auto identity = on_worker<std::string>(context, link.usb, [](CalculatorConnection& c) { return read_calculator_id(c); });
+CommandResult get_calculator_id(CommandContext& context, const LinkServices& link, const OptionalDevice& device) {
+    auto identity =
+        on_worker<std::string>(context, link.usb, device, [](CalculatorConnection& c) { return read_calculator_id(c); });
     if (!identity) return fail(identity.error());
     return Json(*identity);
 }
 
-CommandResult get_calculator_info(CommandContext& context, const LinkServices& link) {
-    auto details = on_worker<CalculatorDetails>(context, link.usb, [](CalculatorConnection& c) -> Result<CalculatorDetails> {
+CommandResult get_calculator_info(CommandContext& context, const LinkServices& link, const OptionalDevice& device) {
+    auto details = on_worker<CalculatorDetails>(context, link.usb, device, [](CalculatorConnection& c) -> Result<CalculatorDetails> {
         auto d = read_details(c);
         if (d && !d->calculator_id) {
             // No identity among the answers: the one get_calculator_id gives, from the USB descriptors.
@@ -82,27 +106,43 @@ CommandResult get_calculator_info(CommandContext& context, const LinkServices& l
 }
 
 CommandResult send_file(CommandContext& context, const LinkServices& link, std::string name,
-                        std::vector<std::uint8_t> data) {
+                        std::vector<std::uint8_t> data, const OptionalDevice& device,
+                        const std::optional<DeviceSelection>& devices) {
+    std::optional<DeviceEvents> tagged;
+    if (device) tagged.emplace(context.events, *device);
+    EventSink* reporter = tagged ? static_cast<EventSink*>(&*tagged) : &context.events;
     auto failed = [&](std::string message) -> CommandResult {
-        report_progress(&context.events, "error", 0.0, message);
+        report_progress(reporter, "error", 0.0, message);
         return fail(std::move(message));
     };
     if (!link.may_send || !link.may_send()) return failed("Not authenticated. Please log in before transferring files.");
     if (data.empty()) return failed("The file is empty and cannot be transferred.");
     // A damaged calculator file is refused before the calculator is opened.
     if (auto checked = variables_of_file(name, data); !checked) return failed(checked.error());
-
     UsbBackend& usb = link.usb;
+    const RetryTiming& timing = link.retry;
+
+    if (devices) {
+        // The same file to several calculators at once, each with its own progress and result.
+        auto results = context.runtime.run_blocking<Json>(kUsbTaskFailed, [&]() -> Result<Json> {
+            auto ids = resolve_devices(usb, *devices);
+            if (!ids) return std::unexpected(ids.error());
+            const std::vector<FileToSend> files{{name, data}};
+            return send_to_each(usb, *ids, files, context.events, timing, {0.0, 1.0});
+        });
+        wipe(data);
+        if (!results) return failed(results.error());
+        return std::move(*results);
+    }
+
     auto connection = context.runtime.run_blocking<CalculatorConnection>(
-        kUsbTaskFailed, [&usb]() -> Result<CalculatorConnection> { return open_connection(usb); });
+        kUsbTaskFailed, [&usb, &device]() -> Result<CalculatorConnection> { return open_connection(usb, device); });
     if (!connection) return failed(connection.error());
 
-    const RetryTiming& timing = link.retry;
-    EventSink* reporter = &context.events;
     auto sent = context.runtime.run_blocking<bool>(
         kUsbTaskFailed, [&, opened = std::move(*connection)]() mutable -> Result<bool> {
             // The connection the transfer ends with closes itself here.
-            auto done = transfer_with_retry(usb, std::move(opened), name, data, reporter, 0.0, 1.0, timing);
+            auto done = transfer_with_retry(usb, std::move(opened), name, data, reporter, 0.0, 1.0, timing, device);
             if (!done) return std::unexpected(done.error());
             return true;
         });
@@ -110,8 +150,9 @@ CommandResult send_file(CommandContext& context, const LinkServices& link, std::
     return Json(nullptr);
 }
 
-CommandResult list_variables(CommandContext& context, const LinkServices& link) {
-    auto contents = on_worker<CalculatorContents>(context, link.usb, [](CalculatorConnection& c) { return read_contents(c); });
+CommandResult list_variables(CommandContext& context, const LinkServices& link, const OptionalDevice& device) {
+    auto contents =
+        on_worker<CalculatorContents>(context, link.usb, device, [](CalculatorConnection& c) { return read_contents(c); });
     if (!contents) return fail(contents.error());
     Json variables = Json::array();
     for (const ListedVariable& v : contents->variables) {
@@ -128,11 +169,13 @@ CommandResult list_variables(CommandContext& context, const LinkServices& link) 
 }
 
 CommandResult receive_variable(CommandContext& context, const LinkServices& link, const std::string& name_hex,
-                               std::uint8_t type) {
+                               std::uint8_t type, const OptionalDevice& device) {
     auto name = name_bytes("receive_variable", name_hex);
     if (!name) return fail(name.error());
-    EventSink* reporter = &context.events;
-    auto file = on_worker<CalculatorFile>(context, link.usb, [&](CalculatorConnection& c) {
+    std::optional<DeviceEvents> tagged;
+    if (device) tagged.emplace(context.events, *device);
+    EventSink* reporter = tagged ? static_cast<EventSink*>(&*tagged) : &context.events;
+    auto file = on_worker<CalculatorFile>(context, link.usb, device, [&](CalculatorConnection& c) {
         return receive_file(c, *name, type, reporter);
     });
     if (!file) return fail(file.error());
@@ -140,10 +183,10 @@ CommandResult receive_variable(CommandContext& context, const LinkServices& link
 }
 
 CommandResult delete_variable(CommandContext& context, const LinkServices& link, const std::string& name_hex,
-                              std::uint8_t type) {
+                              std::uint8_t type, const OptionalDevice& device) {
     auto name = name_bytes("delete_variable", name_hex);
     if (!name) return fail(name.error());
-    auto deleted = on_worker<bool>(context, link.usb, [&](CalculatorConnection& c) -> Result<bool> {
+    auto deleted = on_worker<bool>(context, link.usb, device, [&](CalculatorConnection& c) -> Result<bool> {
         auto done = erase_variable(c, *name, type);
         if (!done) return std::unexpected(done.error());
         return true;
@@ -152,8 +195,9 @@ CommandResult delete_variable(CommandContext& context, const LinkServices& link,
     return Json(nullptr);
 }
 
-CommandResult take_screenshot(CommandContext& context, const LinkServices& link) {
-    auto pixels = on_worker<std::vector<std::uint16_t>>(context, link.usb, [](CalculatorConnection& c) { return read_screen(c); });
+CommandResult take_screenshot(CommandContext& context, const LinkServices& link, const OptionalDevice& device) {
+    auto pixels = on_worker<std::vector<std::uint16_t>>(context, link.usb, device,
+                                                        [](CalculatorConnection& c) { return read_screen(c); });
     if (!pixels) return fail(pixels.error());
     auto png = screenshot_png(*pixels);
     if (!png) return fail(png.error());
@@ -162,22 +206,34 @@ CommandResult take_screenshot(CommandContext& context, const LinkServices& link)
 
 void register_link_commands(CommandTable& table, LinkServices link) {
     auto services = std::make_shared<const LinkServices>(std::move(link));
-    table.add("list_variables", [services](CommandContext& c) { return list_variables(c, *services); });
-    table.add<std::string, std::uint8_t>("receive_variable", {"name_hex", "type"},
-                                         [services](CommandContext& c, const std::string& name, std::uint8_t type) {
-                                             return receive_variable(c, *services, name, type);
-                                         });
-    table.add<std::string, std::uint8_t>("delete_variable", {"name_hex", "type"},
-                                         [services](CommandContext& c, const std::string& name, std::uint8_t type) {
-                                             return delete_variable(c, *services, name, type);
-                                         });
-    table.add("take_screenshot", [services](CommandContext& c) { return take_screenshot(c, *services); });
-    table.add("detect_calculator", [services](CommandContext& c) { return detect_calculator(c, *services); });
-    table.add("get_calculator_id", [services](CommandContext& c) { return get_calculator_id(c, *services); });
-    table.add("get_calculator_info", [services](CommandContext& c) { return get_calculator_info(c, *services); });
-    table.add<std::string, std::vector<std::uint8_t>>(
-        "send_file", {"name", "data"}, [services](CommandContext& c, std::string name, std::vector<std::uint8_t> data) {
-            return send_file(c, *services, std::move(name), std::move(data));
+    table.add<OptionalDevice>("list_variables", {"device"},
+                      [services](CommandContext& c, const OptionalDevice& device) { return list_variables(c, *services, device); });
+    table.add<std::string, std::uint8_t, OptionalDevice>(
+        "receive_variable", {"name_hex", "type", "device"},
+        [services](CommandContext& c, const std::string& name, std::uint8_t type, const OptionalDevice& device) {
+            return receive_variable(c, *services, name, type, device);
+        });
+    table.add<std::string, std::uint8_t, OptionalDevice>(
+        "delete_variable", {"name_hex", "type", "device"},
+        [services](CommandContext& c, const std::string& name, std::uint8_t type, const OptionalDevice& device) {
+            return delete_variable(c, *services, name, type, device);
+        });
+    table.add<OptionalDevice>("take_screenshot", {"device"},
+                      [services](CommandContext& c, const OptionalDevice& device) { return take_screenshot(c, *services, device); });
+    table.add<OptionalDevice>("detect_calculator", {"device"}, [services](CommandContext& c, const OptionalDevice& device) {
+        return detect_calculator(c, *services, device);
+    });
+    table.add<OptionalDevice>("get_calculator_id", {"device"}, [services](CommandContext& c, const OptionalDevice& device) {
+        return get_calculator_id(c, *services, device);
+    });
+    table.add<OptionalDevice>("get_calculator_info", {"device"}, [services](CommandContext& c, const OptionalDevice& device) {
+        return get_calculator_info(c, *services, device);
+    });
+    table.add<std::string, std::vector<std::uint8_t>, OptionalDevice, std::optional<DeviceSelection>>(
+        "send_file", {"name", "data", "device", "devices"},
+        [services](CommandContext& c, std::string name, std::vector<std::uint8_t> data, const OptionalDevice& device,
+                   const std::optional<DeviceSelection>& devices) {
+            return send_file(c, *services, std::move(name), std::move(data), device, devices);
         });
 }
 

@@ -55,27 +55,37 @@ Result<std::string> identity_from_descriptors(CalculatorConnection& connection) 
 
 }  // namespace
 
-Result<CalculatorConnection> open_connection(UsbBackend& usb) {
+std::string device_id(Device& device) {
+    std::string id = std::to_string(device.bus_number()) + "-";
+    const std::vector<std::uint8_t> ports = device.port_numbers();
+    if (ports.empty()) return id + "@" + std::to_string(device.device_address());
+    for (std::size_t i = 0; i < ports.size(); ++i) id += (i > 0 ? "." : "") + std::to_string(ports[i]);
+    return id;
+}
+
+Result<std::vector<std::shared_ptr<Device>>> find_calculators(UsbBackend& usb) {
     auto devices = usb.devices();
     if (!devices) return fail(describe_usb_error(stage::kEnumerating, devices.error()));
-
-    std::shared_ptr<Device> calculator;
+    std::vector<std::shared_ptr<Device>> calculators;
     for (const auto& device : *devices) {
         auto descriptor = device->device_descriptor();
         if (!descriptor) continue;  // unreadable: not ours to worry about
-        if (descriptor->vendor_id == kCalculatorVendorId && descriptor->product_id == kCalculatorProductId) {
-            calculator = device;
-            break;
-        }
+        if (descriptor->vendor_id == kCalculatorVendorId && descriptor->product_id == kCalculatorProductId)
+            calculators.push_back(device);
     }
-    devices->clear();
-    if (!calculator) return fail(std::string(kCalculatorNotFound));
+    return calculators;
+}
 
-    auto handle = calculator->open();
+std::string no_such_calculator(std::string_view device) {
+    return "No calculator with id " + std::string(device) + " is connected.";
+}
+
+Result<CalculatorConnection> open_connection(Device& calculator) {
+    auto handle = calculator.open();
     if (!handle) return fail(describe_usb_error(stage::kOpening, handle.error()));
 
     // The handle closes itself on every early return below.
-    auto config = calculator->active_config_descriptor();
+    auto config = calculator.active_config_descriptor();
     if (!config) return fail(describe_usb_error(stage::kReadingConfiguration, config.error()));
     if (config->interfaces.empty() || config->interfaces.front().empty()) return fail(std::string(kNoInterface));
     const std::uint8_t interface_number = config->interfaces.front().front();
@@ -93,6 +103,21 @@ Result<CalculatorConnection> open_connection(UsbBackend& usb) {
         return std::unexpected(greeted.error());
     }
     return connection;
+}
+
+Result<CalculatorConnection> open_connection(UsbBackend& usb, const std::optional<std::string>& device) {
+    auto calculators = find_calculators(usb);
+    if (!calculators) return std::unexpected(calculators.error());
+    std::shared_ptr<Device> calculator;
+    for (const auto& candidate : *calculators) {
+        if (!device || device_id(*candidate) == *device) {
+            calculator = candidate;
+            break;
+        }
+    }
+    calculators->clear();
+    if (!calculator) return fail(device ? no_such_calculator(*device) : std::string(kCalculatorNotFound));
+    return open_connection(*calculator);
 }
 
 void close_connection(CalculatorConnection connection) { connection.close(); }

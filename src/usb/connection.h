@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "usb/calculator_connection.h"
@@ -20,9 +23,23 @@ inline constexpr std::string_view kUsbTaskFailed = "USB task failed";
 inline constexpr std::string_view kCalculatorNotFound =
     "TI-84 Plus CE not found. Please connect your calculator with a USB cable and make sure it is turned on.";
 
-// Finds the first TI-84 Plus CE on the bus, opens and claims it, negotiates the raw packet size and
-// performs the set-mode handshake.
-Result<CalculatorConnection> open_connection(UsbBackend& usb);
+// A calculator's place on the bus, which names it for as long as it stays plugged in there: its bus number
+// and port path, "1-4.2" (port 2 of the hub on port 4 of bus 1); "1-@5" (its address) when the system
+// cannot tell the ports.
+std::string device_id(Device& device);
+
+// Every TI-84 Plus CE on the bus, in the bus's order.
+Result<std::vector<std::shared_ptr<Device>>> find_calculators(UsbBackend& usb);
+
+// "No calculator with id 1-9 is connected."
+std::string no_such_calculator(std::string_view device);
+
+// Opens and claims `device`, negotiates the raw packet size and performs the set-mode handshake.
+Result<CalculatorConnection> open_connection(Device& device);
+
+// Finds the TI-84 Plus CE with the id `device` (device_id) on the bus, or without one the first, and
+// opens it as above.
+Result<CalculatorConnection> open_connection(UsbBackend& usb, const std::optional<std::string>& device = std::nullopt);
 
 // Releases the interface and closes the handle.
 void close_connection(CalculatorConnection connection);

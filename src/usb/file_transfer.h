@@ -30,12 +30,14 @@ struct RetryTiming {
 };
 
 // Sends one file inside the progress window [start, end]; when the first attempt fails, reconnects once
-// and tries again. Uses the connection in `slot` (opening one when it is empty) and returns the
-// connection that is open afterwards; on failure no connection is left open.
+// (to the calculator `device`, or the first) and tries again. Uses the connection in `slot` (opening one
+// when it is empty) and returns the connection that is open afterwards; on failure no connection is left
+// open.
 Result<CalculatorConnection> transfer_with_retry(UsbBackend& usb, std::optional<CalculatorConnection> slot,
                                                  std::string_view name, std::span<const std::uint8_t> data,
                                                  EventSink* reporter, double start, double end,
-                                                 const RetryTiming& timing);
+                                                 const RetryTiming& timing,
+                                                 const std::optional<std::string>& device = std::nullopt);
 
 // A share of the whole operation's progress, from `start` to `end` (fractions of 1.0).
 struct ProgressWindow {
@@ -47,6 +49,27 @@ struct ProgressWindow {
 // first file that fails both attempts. Whatever happens, every file's data is overwritten with zeros
 // before it returns (the caller only releases the list) and the connection is closed.
 Result<> send_files(UsbBackend& usb, std::optional<CalculatorConnection> slot, std::vector<FileToSend>& files,
-                    EventSink* reporter, const RetryTiming& timing, ProgressWindow window);
+                    EventSink* reporter, const RetryTiming& timing, ProgressWindow window,
+                    const std::optional<std::string>& device = std::nullopt);
+
+// The same without wiping the files, which several calculators' sends may share (the caller wipes them).
+Result<> send_files_unwiped(UsbBackend& usb, std::optional<CalculatorConnection> slot,
+                            std::span<const FileToSend> files, EventSink* reporter, const RetryTiming& timing,
+                            ProgressWindow window, const std::optional<std::string>& device = std::nullopt);
+
+// One calculator's outcome when files go to several.
+struct DeviceOutcome {
+    std::string device;
+    Result<> outcome;
+};
+
+// Sends the same files to each calculator of `devices` at once (a thread each, so that transfers to
+// different calculators overlap), each over a connection of its own with its own reconnect-and-retry and
+// its own progress through `reporter_for(device)`, ended by its own "complete" (1.0) or "error" event; one
+// failing never stops the others. The outcomes in the order of `devices`. The files are not wiped.
+std::vector<DeviceOutcome> send_files_to_each(UsbBackend& usb, const std::vector<std::string>& devices,
+                                              std::span<const FileToSend> files,
+                                              const std::function<EventSink*(const std::string&)>& reporter_for,
+                                              const RetryTiming& timing, ProgressWindow window);
 
 }  // namespace corvane::usb

@@ -121,6 +121,11 @@ public:
 
     std::uint8_t bus_number() override { return libusb_get_bus_number(device_); }
     std::uint8_t device_address() override { return libusb_get_device_address(device_); }
+    std::vector<std::uint8_t> port_numbers() override {
+        std::uint8_t ports[8];  // USB 3 allows 7 tiers of hubs
+        const int count = libusb_get_port_numbers(device_, ports, static_cast<int>(sizeof ports));
+        return count > 0 ? std::vector<std::uint8_t>(ports, ports + count) : std::vector<std::uint8_t>{};
+    }
 
 private:
     libusb_device* device_;

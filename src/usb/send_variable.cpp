@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/bytes.h"
+#include "usb/connection.h"
 #include "usb/dusb.h"
 #include "usb/dusb_packets.h"
 #include "usb/flash_file.h"
@@ -22,17 +24,36 @@ constexpr std::size_t kMaxUnknownNameBytes = 8;
 
 constexpr std::uint8_t kSilentMode = 0x01;
 
-// When the calculator may be asked for the next variable. The pause it needs after an end of
-// transmission holds whichever connection comes next: one command may follow another at once.
-std::atomic<std::chrono::steady_clock::rep> next_request_at{0};
+// When each calculator (by its place on the bus) may be asked for the next variable. The pause it needs
+// after an end of transmission holds whichever connection to it comes next, since one command may follow
+// another at once; calculators of a class set wait only for themselves.
+class Pauses {
+public:
+    void wait(const std::string& device) {
+        std::chrono::steady_clock::time_point at;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = next_request_at_.find(device);
+            if (it == next_request_at_.end()) return;
+            at = it->second;
+        }
+        std::this_thread::sleep_until(at);
+    }
+    void ended(const std::string& device) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        std::erase_if(next_request_at_, [&](const auto& entry) { return entry.second <= now; });
+        next_request_at_[device] = now + kPauseBetweenVariables;
+    }
 
-void wait_for_the_calculator() {
-    const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration(next_request_at.load())};
-    std::this_thread::sleep_until(at);
-}
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> next_request_at_;
+};
 
-void variable_ended() {
-    next_request_at = (std::chrono::steady_clock::now() + kPauseBetweenVariables).time_since_epoch().count();
+Pauses& pauses() {
+    static Pauses instance;
+    return instance;
 }
 
 }  // namespace
@@ -90,6 +111,7 @@ Result<> send_variables(CalculatorConnection& connection, std::string_view name,
     const bool by_count = file_bytes == 0;
     const double share_total = by_count ? static_cast<double>(variables.size()) : static_cast<double>(file_bytes);
 
+    const std::string device = device_id(connection.handle().device());
     std::size_t bytes_before = 0;
     for (std::size_t i = 0; i < variables.size(); ++i) {
         const Variable& variable = variables[i];
@@ -98,7 +120,7 @@ Result<> send_variables(CalculatorConnection& connection, std::string_view name,
         const double from = start + (end - start) * share_before / share_total;
         const double span = (start + (end - start) * share_after / share_total) - from;
 
-        wait_for_the_calculator();
+        pauses().wait(device);
         const auto request = build_request_to_send(variable);
         if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kRequestToSend, request); !sent) return sent;
         report_progress(reporter, "handshake", from + 0.05 * span, "Waiting for the calculator to accept the transfer...");
@@ -123,7 +145,7 @@ Result<> send_variables(CalculatorConnection& connection, std::string_view name,
         report_progress(reporter, "finalizing", from + 0.95 * span, "Finalizing transfer...");
 
         if (auto sent = dusb::send_virtual_packet(connection, dusb::vtype::kEndOfTransmission, {}); !sent) return sent;
-        variable_ended();
+        pauses().ended(device);
         bytes_before += variable.data.size();
     }
     report_progress(reporter, "complete", end, "Transfer complete!");

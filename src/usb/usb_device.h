@@ -67,6 +67,9 @@ public:
     virtual UsbResult<std::unique_ptr<DeviceHandle>> open() = 0;
     virtual std::uint8_t bus_number() = 0;
     virtual std::uint8_t device_address() = 0;
+    // The ports from the root hub down to the device ({4, 2}: port 2 of the hub on port 4), which stay the
+    // same for as long as it stays plugged in there; empty when the system cannot say.
+    virtual std::vector<std::uint8_t> port_numbers() { return {}; }
 };
 
 class UsbBackend {
