@@ -17,6 +17,7 @@
 #include "demo/demo_apps.h"
 #include "driver/driver.h"
 #include "driver/linux/usb_access.h"
+#include "usb/connection.h"
 
 namespace corvane::demo {
 namespace {
@@ -25,19 +26,19 @@ namespace {
 // simulated calculator lets this user open it, and the "installer" answers success.
 class GrantingElevation final : public driver::Elevation {
 public:
-    GrantingElevation(std::shared_ptr<sim::SimulatedCalculator> calculator, std::chrono::milliseconds pause,
+    GrantingElevation(std::vector<std::shared_ptr<sim::SimulatedCalculator>> calculators, std::chrono::milliseconds pause,
                       std::function<void(std::chrono::milliseconds)> sleep)
-        : calculator_(std::move(calculator)), pause_(pause), sleep_(std::move(sleep)) {}
+        : calculators_(std::move(calculators)), pause_(pause), sleep_(std::move(sleep)) {}
     Result<> check_program(const std::filesystem::path&) override { return {}; }  // nothing is run
     std::expected<driver::InstallerRun, driver::LaunchError> run_elevated(const std::filesystem::path&,
                                                                           const std::vector<std::string>&) override {
         sleep_(pause_);
-        if (calculator_) calculator_->grant_access();
+        for (const auto& calculator : calculators_) calculator->grant_access();
         return driver::InstallerRun{0, "OK\n"};
     }
 
 private:
-    std::shared_ptr<sim::SimulatedCalculator> calculator_;
+    std::vector<std::shared_ptr<sim::SimulatedCalculator>> calculators_;
     std::chrono::milliseconds pause_;
     std::function<void(std::chrono::milliseconds)> sleep_;
 };
@@ -55,10 +56,10 @@ private:
 // does on libusb. Its own setup (a udev rule) is never reached: the elevation above stands in for it.
 class DemoDriverEnvironment final : public driver::DriverEnvironment {
 public:
-    DemoDriverEnvironment(usb::UsbBackend& bus, std::shared_ptr<sim::SimulatedCalculator> calculator,
+    DemoDriverEnvironment(usb::UsbBackend& bus, std::vector<std::shared_ptr<sim::SimulatedCalculator>> calculators,
                           const DemoSettings& settings)
         : kit_(bus, driver::linux_backend::UdevSetup{}),
-          elevation_(std::move(calculator), settings.setup_pause, settings.sleep),
+          elevation_(std::move(calculators), settings.setup_pause, settings.sleep),
           clock_(settings.sleep) {
         platform = driver::Platform::Linux;
         kit = &kit_;
@@ -157,7 +158,7 @@ Result<DemoSettings> demo_settings(std::string text) {
 
 struct DemoWorld::Parts {
     sim::SimulatedBus bus;
-    std::shared_ptr<sim::SimulatedCalculator> calculator;
+    std::vector<std::shared_ptr<sim::SimulatedCalculator>> calculators;
     std::shared_ptr<DemoDriverEnvironment> driver;
     standin::ApiStandIn server;
 };
@@ -165,10 +166,12 @@ struct DemoWorld::Parts {
 DemoWorld::DemoWorld(DemoSettings settings) : parts_(std::make_unique<Parts>()) {
     if (!settings.sleep) settings.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!settings.absent) {
-        parts_->calculator = std::make_shared<sim::SimulatedCalculator>(settings.calculator, settings.now);
-        parts_->bus.add(parts_->calculator);
+        for (sim::CalculatorConfig& config : sim::class_set(settings.calculator, std::max<std::size_t>(settings.calculators, 1))) {
+            parts_->calculators.push_back(std::make_shared<sim::SimulatedCalculator>(std::move(config), settings.now));
+            parts_->bus.add(parts_->calculators.back());
+        }
     }
-    parts_->driver = std::make_shared<DemoDriverEnvironment>(parts_->bus, parts_->calculator, settings);
+    parts_->driver = std::make_shared<DemoDriverEnvironment>(parts_->bus, parts_->calculators, settings);
     for (DemoApp& app : demo_apps()) parts_->server.add_app(std::move(app.id), std::move(app.files));
     for (auto& [app_id, fault] : settings.server_faults) parts_->server.set_fault(app_id, std::move(fault));
 }
@@ -176,7 +179,10 @@ DemoWorld::DemoWorld(DemoSettings settings) : parts_(std::make_unique<Parts>()) 
 DemoWorld::~DemoWorld() = default;
 
 usb::UsbBackend& DemoWorld::usb() { return parts_->bus; }
-std::shared_ptr<sim::SimulatedCalculator> DemoWorld::calculator() const { return parts_->calculator; }
+std::shared_ptr<sim::SimulatedCalculator> DemoWorld::calculator() const {
+    return parts_->calculators.empty() ? nullptr : parts_->calculators.front();
+}
+const std::vector<std::shared_ptr<sim::SimulatedCalculator>>& DemoWorld::calculators() const { return parts_->calculators; }
 std::shared_ptr<driver::DriverEnvironment> DemoWorld::driver_environment() const { return parts_->driver; }
 http::TrustSettings DemoWorld::trust() const { return http::TrustSettings{parts_->server.ca_pem()}; }
 standin::ApiStandIn& DemoWorld::server() { return parts_->server; }
@@ -199,21 +205,39 @@ Result<Json> demo_set_server_fault(DemoWorld& world, const std::string& app_id, 
     return Json(nullptr);
 }
 
-Json demo_calculator_received(const DemoWorld& world) {
+namespace {
+
+Json held_by(const sim::SimulatedCalculator& calculator) {
     Json variables = Json::array();
     Json violations = Json::array();
-    if (const auto calculator = world.calculator()) {
-        for (const sim::StoredVariable& v : calculator->variables()) {
-            variables.push_back({{"name", std::string(v.name.begin(), v.name.end())},
-                                 {"type", v.type},
-                                 {"archived", v.archived},
-                                 {"version", v.version},
-                                 {"size", v.data.size()},
-                                 {"data", base64_encode(v.data, Base64Alphabet::Standard, Base64Padding::Required)}});
-        }
-        for (const std::string& violation : calculator->recording().violations) violations.push_back(violation);
+    for (const sim::StoredVariable& v : calculator.variables()) {
+        variables.push_back({{"name", std::string(v.name.begin(), v.name.end())},
+                             {"type", v.type},
+                             {"archived", v.archived},
+                             {"version", v.version},
+                             {"size", v.data.size()},
+                             {"data", base64_encode(v.data, Base64Alphabet::Standard, Base64Padding::Required)}});
     }
+    for (const std::string& violation : calculator.recording().violations) violations.push_back(violation);
     return Json{{"variables", std::move(variables)}, {"violations", std::move(violations)}};
+}
+
+}  // namespace
+
+Json demo_calculator_received(const DemoWorld& world) {
+    const auto& calculators = world.calculators();
+    if (calculators.empty()) return Json{{"variables", Json::array()}, {"violations", Json::array()}};
+    Json out = held_by(*calculators.front());
+    if (calculators.size() > 1) {
+        // A class set: each calculator's too, by its id.
+        out["calculators"] = Json::array();
+        for (const auto& calculator : calculators) {
+            Json one{{"device", usb::device_id(*calculator)}};
+            one.update(held_by(*calculator));
+            out["calculators"].push_back(std::move(one));
+        }
+    }
+    return out;
 }
 
 void register_demo_commands(CommandTable& table, DemoWorld& world) {

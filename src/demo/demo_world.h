@@ -29,6 +29,7 @@ inline constexpr std::chrono::milliseconds kSetupPause{2000};
 struct DemoSettings {
     sim::CalculatorConfig calculator;  // the demo's defaults unless configured otherwise
     bool absent = false;               // an empty bus
+    std::size_t calculators = 1;       // a class set: this many calculators like `calculator`, each its own
     std::chrono::milliseconds setup_pause = kSetupPause;
     // How the stand-in spoils the download answer of an app from the start, by app id.
     std::vector<std::pair<std::string, standin::Fault>> server_faults;
@@ -53,8 +54,10 @@ public:
     DemoWorld& operator=(const DemoWorld&) = delete;
 
     usb::UsbBackend& usb();
-    // The calculator, or nothing on an empty bus.
+    // The (first) calculator, or nothing on an empty bus.
     std::shared_ptr<sim::SimulatedCalculator> calculator() const;
+    // Every calculator on the bus, in the bus's order.
+    const std::vector<std::shared_ptr<sim::SimulatedCalculator>>& calculators() const;
     std::shared_ptr<driver::DriverEnvironment> driver_environment() const;
     // The stand-in's authority, for the demo's HTTPS clients only.
     http::TrustSettings trust() const;
@@ -78,7 +81,7 @@ Result<Json> demo_sign_in(const DemoWorld& world, const std::string& email, cons
 // with that fault ("KIND[:ARG]" as in "server_faults"; "none" answers correctly again). Null.
 Result<Json> demo_set_server_fault(DemoWorld& world, const std::string& app_id, const std::string& fault);
 
-// Command demo_calculator_received: the variables the simulated calculator holds, as it stored them, in
+// Command demo_calculator_received: the variables the (first) simulated calculator holds, as it stored them, in
 // the order they arrived (a variable sent again replaces the old one and moves to the end):
 // {"variables": [{"name" (the calculator's text), "type", "archived", "version", "size", "data": standard
 // Base64 of the contents}], "violations": [what it would not have accepted]}.

@@ -1,11 +1,13 @@
 #pragma once
 
-// Driver management's commands: check_driver_status and fix_driver.
+// Driver management's commands: check_driver_status, fix_driver, and list_calculators (every calculator
+// with its USB access).
 
 #include <memory>
 
 #include "core/command_surface.h"
 #include "driver/driver.h"
+#include "usb/usb_device.h"
 
 namespace corvane::driver {
 
@@ -18,7 +20,13 @@ CommandResult check_driver_status(CommandContext& context, DriverEnvironment& en
 // Command fix_driver: the setup on a blocking worker; the Ready status or the setup's sentence.
 CommandResult fix_driver(CommandContext& context, DriverEnvironment& environment);
 
-// Adds both commands to the table; they share `environment`.
-void register_driver_commands(CommandTable& table, std::shared_ptr<DriverEnvironment> environment);
+// Command list_calculators: every TI-84 Plus CE on `usb`, in the bus's order, as
+// [{"device", "calculator_id", "model", "usb_access"}]: its id (its place on the bus), its identity (null
+// while it cannot be opened), and its USB access as the platform's check decides it for that calculator
+// alone ("Ready", "WrongDriver", "NotRequired").
+CommandResult list_calculators(CommandContext& context, usb::UsbBackend& usb, DriverEnvironment& environment);
+
+// Adds the commands to the table; they share `environment`, and list_calculators looks on `usb`.
+void register_driver_commands(CommandTable& table, std::shared_ptr<DriverEnvironment> environment, usb::UsbBackend& usb);
 
 }  // namespace corvane::driver

@@ -21,7 +21,7 @@ CommandTable build_command_table(const CommandDependencies& d) {
     transfer::DeliveryServices delivery{d.usb, state, d.trust, d.download_time_limit, retry};
     delivery.api_base_url = d.api_base_url;
     transfer::register_delivery_commands(table, std::move(delivery));
-    driver::register_driver_commands(table, d.driver ? d.driver : driver::make_system_driver_environment(d.usb));
+    driver::register_driver_commands(table, d.driver ? d.driver : driver::make_system_driver_environment(d.usb), d.usb);
     return table;
 }
 

@@ -39,6 +39,7 @@ using namespace corvane;
 std::unique_ptr<demo::DemoWorld> start_demo(const StartupMode& mode) {
     auto settings = demo::demo_settings(mode.demo_configuration);
     if (!settings) fatal(settings.error());
+    settings->calculators = mode.calculators.value_or(1);
     if (page_demo::files().empty()) fatal("The demo page is not built into this program.");
     std::unique_ptr<demo::DemoWorld> world;
     try {
@@ -51,6 +52,7 @@ std::unique_ptr<demo::DemoWorld> start_demo(const StartupMode& mode) {
 
 int run_interactive(const StartupMode& mode) {
     if (mode.automation && !mode.demo) fatal(kAutomationRefused);
+    if (mode.calculators && (!mode.demo || *mode.calculators == 0 || *mode.calculators > 32)) fatal(kCalculatorsRefused);
     // In demo mode the bus, the driver setup and the trusted authority are the demo's; the normal window
     // trusts only the built-in roots.
     std::unique_ptr<demo::DemoWorld> world = mode.demo ? start_demo(mode) : nullptr;

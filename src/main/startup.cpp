@@ -5,11 +5,12 @@
 namespace corvane {
 namespace {
 
-constexpr std::array<OptionHelp, 2> kCorvaneOptions{{
+constexpr std::array<OptionHelp, 3> kCorvaneOptions{{
     {"--demo[=JSON|=@FILE]",
      "demo mode: a simulated calculator, a stand-in for our API server and a local sign-in, all on this "
      "machine; JSON (or the file FILE) configures the simulated calculator"},
     {"--automation", "with --demo: let a WebDriver session (WebKitWebDriver) drive the window"},
+    {"--calculators=N", "with --demo: N simulated calculators at once (a class set), 1 to 32"},
 }};
 
 }  // namespace
@@ -41,6 +42,12 @@ StartupMode choose_mode(const std::vector<std::string>& arguments) {
             mode.demo_configuration = argument.substr(with_value.size());
         } else if (argument == kAutomationSwitch) {
             mode.automation = true;
+        } else if (argument.starts_with(std::string(kCalculatorsSwitch) + "=")) {
+            // A count the demo cannot hold is refused with the demo's own sentence (0 stands for that).
+            const std::string count = argument.substr(std::string_view(kCalculatorsSwitch).size() + 1);
+            const bool digits = !count.empty() && count.size() <= 2 &&
+                                count.find_first_not_of("0123456789") == std::string::npos;
+            mode.calculators = digits ? std::stoul(count) : 0;
         } else if (auto text = standard_option_text(kCorvaneHelp, argument)) {
             mode.print = std::move(*text);
             return mode;

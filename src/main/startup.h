@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@ namespace corvane {
 inline constexpr const char* kInstallerSwitch = "--corvane-install-winusb";
 inline constexpr const char* kDemoSwitch = "--demo";
 inline constexpr const char* kAutomationSwitch = "--automation";
+inline constexpr const char* kCalculatorsSwitch = "--calculators";
 
 // What the command line asks for: the installer mode (with the arguments after the switch, which it
 // refuses) when the switch is the first argument exactly, byte for byte; otherwise the window, in demo mode
@@ -25,6 +28,7 @@ struct StartupMode {
     bool demo = false;
     std::string demo_configuration;  // after "--demo=": JSON, or "@" and a file name; empty: the defaults
     bool automation = false;
+    std::optional<std::size_t> calculators;  // "--calculators=N" with --demo: a class set of N simulated calculators
     // The first "--help", "--version" or unknown option; nothing after it is read.
     std::optional<std::string> print;  // what --help or --version prints on standard output (exit 0)
     std::optional<std::string> unknown_option;  // refused with kUsageExitCode
@@ -45,5 +49,7 @@ bool may_serve_inspector(const StartupMode& mode);
 // "--automation" without "--demo" stops the program with this text: the real window never lets
 // anything but its user drive it.
 inline constexpr const char* kAutomationRefused = "--automation is only accepted together with --demo.";
+inline constexpr const char* kCalculatorsRefused =
+    "--calculators=N is only accepted together with --demo, with N from 1 to 32.";
 
 }  // namespace corvane

@@ -87,4 +87,8 @@ Result<CalculatorConfig> config_from_json(const Json& json);
 // plus n, so that a class set tells its calculators apart without configuring each.
 Result<std::vector<CalculatorConfig>> configs_from_json(const Json& json);
 
+// `count` calculators like `base`, the n-th given the place and identity of its own that configs_from_json
+// gives one that leaves them out (the first is `base` itself).
+std::vector<CalculatorConfig> class_set(const CalculatorConfig& base, std::size_t count);
+
 }  // namespace corvane::sim

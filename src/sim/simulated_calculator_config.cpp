@@ -297,6 +297,37 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
     return c;
 }
 
+namespace {
+
+// What sets the n-th calculator of a class set apart, for each of these not configured for it.
+struct Unset {
+    bool ports = true, address = true, identity = true, serial = true;
+};
+
+void place(CalculatorConfig& config, std::size_t n, Unset unset) {
+    const auto step = static_cast<std::uint8_t>(n);
+    if (unset.ports) config.port_path = {static_cast<std::uint8_t>(1 + step)};
+    if (unset.address) config.device_address = static_cast<std::uint8_t>(5 + step);
+    if (n == 0) return;
+    if (unset.identity && !config.identity.empty()) config.identity.back() += step;
+    if (unset.serial && config.serial && !config.serial->empty()) {
+        char& last = config.serial->back();
+        if (last >= '0' && last <= '9') last = static_cast<char>('0' + (last - '0' + step) % 10);
+        else *config.serial += std::to_string(n);
+    }
+}
+
+}  // namespace
+
+std::vector<CalculatorConfig> class_set(const CalculatorConfig& base, std::size_t count) {
+    std::vector<CalculatorConfig> configs;
+    for (std::size_t n = 0; n < count; ++n) {
+        configs.push_back(base);
+        if (n > 0) place(configs.back(), n, {});
+    }
+    return configs;
+}
+
 Result<std::vector<CalculatorConfig>> configs_from_json(const Json& json) {
     if (!json.is_object() || !json.contains("calculators")) {
         auto one = config_from_json(json);
@@ -311,15 +342,8 @@ Result<std::vector<CalculatorConfig>> configs_from_json(const Json& json) {
     for (std::size_t n = 0; n < list.size(); ++n) {
         auto config = config_from_json(list[n]);
         if (!config) return fail(config.error() + " (calculator " + std::to_string(n + 1) + ")");
-        const auto step = static_cast<std::uint8_t>(n);
-        if (!list[n].contains("ports")) config->port_path = {static_cast<std::uint8_t>(1 + step)};
-        if (!list[n].contains("address")) config->device_address = static_cast<std::uint8_t>(5 + step);
-        if (n > 0 && !list[n].contains("identity") && !config->identity.empty()) config->identity.back() += step;
-        if (n > 0 && !list[n].contains("serial") && config->serial && !config->serial->empty()) {
-            char& last = config->serial->back();
-            if (last >= '0' && last <= '9') last = static_cast<char>('0' + (last - '0' + step) % 10);
-            else *config->serial += std::to_string(n);
-        }
+        place(*config, n, {!list[n].contains("ports"), !list[n].contains("address"), !list[n].contains("identity"),
+                           !list[n].contains("serial")});
         configs.push_back(std::move(*config));
     }
     return configs;

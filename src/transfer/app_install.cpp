@@ -13,7 +13,9 @@
 #include "net/api_endpoint.h"
 #include "net/http_client.h"
 #include "core/runtime.h"
+#include "usb/calculator_commands.h"
 #include "usb/connection.h"
+#include "usb/link_session.h"
 
 namespace corvane::transfer {
 namespace {
@@ -108,8 +110,11 @@ Result<> decode_and_verify(DownloadResponse& response, std::vector<usb::FileToSe
 namespace {
 
 CommandResult install(CommandContext& context, const DeliveryServices& delivery, const std::string& app_id,
-                      std::vector<usb::FileToSend>& files) {
-    EventSink* events = &context.events;
+                      std::vector<usb::FileToSend>& files, const std::optional<std::string>& device,
+                      const std::optional<usb::DeviceSelection>& devices) {
+    std::optional<DeviceEvents> tagged;
+    if (device && !devices) tagged.emplace(context.events, *device);
+    EventSink* events = tagged ? static_cast<EventSink*>(&*tagged) : &context.events;
     std::optional<usb::CalculatorConnection> connection;
     auto failed = [&](std::string message) -> CommandResult {
         if (connection) usb::close_connection(std::move(*connection));
@@ -123,10 +128,20 @@ CommandResult install(CommandContext& context, const DeliveryServices& delivery,
 
     report_progress(events, "connecting", 0.02, "Connecting to calculator...");
     usb::UsbBackend& bus = delivery.usb;
-    auto opened = context.runtime.run_blocking<usb::CalculatorConnection>(
-        usb::kUsbTaskFailed, [&bus]() -> Result<usb::CalculatorConnection> { return usb::open_connection(bus); });
-    if (!opened) return failed(opened.error());
-    connection.emplace(std::move(*opened));  // held, claimed, through the download
+    std::vector<std::string> targets;
+    if (devices) {
+        // Several calculators: which ones is settled before the download, each is opened when its turn comes.
+        auto resolved = context.runtime.run_blocking<std::vector<std::string>>(
+            usb::kUsbTaskFailed, [&]() -> Result<std::vector<std::string>> { return usb::resolve_devices(bus, *devices); });
+        if (!resolved) return failed(resolved.error());
+        targets = std::move(*resolved);
+    } else {
+        auto opened = context.runtime.run_blocking<usb::CalculatorConnection>(
+            usb::kUsbTaskFailed,
+            [&bus, &device]() -> Result<usb::CalculatorConnection> { return usb::open_connection(bus, device); });
+        if (!opened) return failed(opened.error());
+        connection.emplace(std::move(*opened));  // held, claimed, through the download
+    }
 
     report_progress(events, "downloading", 0.1, "Downloading app from server...");
     {
@@ -158,15 +173,24 @@ CommandResult install(CommandContext& context, const DeliveryServices& delivery,
         if (auto verified = decode_and_verify(*parsed, files); !verified) return failed(verified.error());
     }  // the body is wiped and released here; only the decoded files remain
 
+    const usb::RetryTiming& timing = delivery.retry;
+    if (devices) {
+        // Downloaded and checked once; every calculator gets the same files at once, one failing never
+        // stopping the others.
+        auto results = context.runtime.run_blocking<Json>(usb::kUsbTaskFailed, [&]() -> Result<Json> {
+            return usb::send_to_each(bus, targets, files, context.events, timing, kFilesWindow);
+        });
+        if (!results) return failed(results.error());
+        return std::move(*results);
+    }
     report_progress(events, "transferring", 0.35,
                     files.size() == 1 ? std::string("Starting USB transfer to calculator...")
                                       : "Starting USB transfer of " + std::to_string(files.size()) +
                                             " files to calculator...");
-    const usb::RetryTiming& timing = delivery.retry;
     auto sent = context.runtime.run_blocking<bool>(
         usb::kUsbTaskFailed,
         [&, slot = std::move(connection)]() mutable -> Result<bool> {
-            auto done = usb::send_files(bus, std::move(slot), files, events, timing, kFilesWindow);
+            auto done = usb::send_files(bus, std::move(slot), files, events, timing, kFilesWindow, device);
             if (!done) return fail("USB transfer failed: " + done.error());
             return true;
         });
@@ -178,7 +202,8 @@ CommandResult install(CommandContext& context, const DeliveryServices& delivery,
 
 }  // namespace
 
-CommandResult transfer_app(CommandContext& context, const DeliveryServices& delivery, std::string app_id) {
+CommandResult transfer_app(CommandContext& context, const DeliveryServices& delivery, std::string app_id,
+                           const std::optional<std::string>& device, const std::optional<usb::DeviceSelection>& devices) {
     std::vector<usb::FileToSend> files;
     // The decoded files are wiped however the installation ends, an exception included (the worker may
     // not have run to the end, or a failure may come between decoding and sending).
@@ -187,7 +212,7 @@ CommandResult transfer_app(CommandContext& context, const DeliveryServices& deli
         ~FilesWipe() { wipe_all(files); }
     } files_wipe{files};
     try {
-        return install(context, delivery, app_id, files);
+        return install(context, delivery, app_id, files, device, devices);
     } catch (const std::exception& e) {
         // Out of memory, say: the page still learns that the installation ended, as with any failure.
         std::string message = std::string("The installation stopped with an unexpected error (") + e.what() +
@@ -199,9 +224,12 @@ CommandResult transfer_app(CommandContext& context, const DeliveryServices& deli
 
 void register_delivery_commands(CommandTable& table, DeliveryServices delivery) {
     auto services = std::make_shared<const DeliveryServices>(std::move(delivery));
-    table.add<std::string>("transfer_app", {"appId"}, [services](CommandContext& c, std::string app_id) {
-        return transfer_app(c, *services, std::move(app_id));
-    });
+    table.add<std::string, std::optional<std::string>, std::optional<usb::DeviceSelection>>(
+        "transfer_app", {"appId", "device", "devices"},
+        [services](CommandContext& c, std::string app_id, const std::optional<std::string>& device,
+                   const std::optional<usb::DeviceSelection>& devices) {
+            return transfer_app(c, *services, std::move(app_id), device, devices);
+        });
 }
 
 }  // namespace corvane::transfer

@@ -14,6 +14,7 @@
 #include "net/http_client.h"
 #include "transfer/download_response.h"
 #include "usb/file_transfer.h"
+#include "usb/link_session.h"
 
 namespace corvane::transfer {
 
@@ -43,9 +44,14 @@ struct DeliveryServices {
     std::string api_base_url = {};  // our API server's; empty: api_base_url() (the process's setting)
 };
 
-// Command transfer_app: installs the app; answers null, or fails with one sentence that is also sent
-// as a final "error" event.
-CommandResult transfer_app(CommandContext& context, const DeliveryServices& delivery, std::string app_id);
+// Command transfer_app: installs the app on the calculator `device` (or the first); answers null, or fails
+// with one sentence that is also sent as a final "error" event. With `devices` ("all" or a list of ids) the
+// app is downloaded and checked once, then sent to each of them at once: the answer is {"results": [{"device",
+// "ok", "error"}]}, each calculator's events carry its "device", and the command fails only for what comes
+// before the sending (no sign-in, the download, no calculator at all).
+CommandResult transfer_app(CommandContext& context, const DeliveryServices& delivery, std::string app_id,
+                           const std::optional<std::string>& device = std::nullopt,
+                           const std::optional<usb::DeviceSelection>& devices = std::nullopt);
 
 // Adds transfer_app to the table.
 void register_delivery_commands(CommandTable& table, DeliveryServices delivery);

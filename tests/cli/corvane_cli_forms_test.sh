@@ -157,6 +157,27 @@ contains "get of a shared name" "Several variables are named A; choose one with 
 expect 0 "get of a shared name with --type" "$cli" --simulate="$twins" get A --type=0x15 -o twin.8xv
 [ "$(tail -c 5 twin.8xv | head -c 3 | od -An -tx1 | tr -d ' ')" = 0100bb ] || fail "get --type: $(od -An -tx1 twin.8xv)"
 
+# A class set: every calculator listed by its place; one chosen with --device; a file sent to all at once
+# (the second unplugged part-way: it fails alone); a backup into a folder per calculator.
+class='{"calculators": [{}, {"disconnect_after_bytes": 3000}, {"variables": [{"name": "Str1", "type": 4, "data": "02004142"}]}]}'
+expect 0 "calculators" "$cli" --simulate="$class" calculators
+for line in "1-1         0A1B2C3D4E    ready" "1-2         0A1B2C3D4F    ready" "1-3         0A1B2C3D50    ready" "3 calculators"; do
+    contains "calculators" "$line"
+done
+expect 0 "list --device" "$cli" --simulate="$class" list --device 1-3
+contains "list --device" "Str1      String                     4  RAM"
+expect 1 "an unknown --device" "$cli" --simulate="$class" list --device 1-9
+contains "an unknown --device" "No calculator with id 1-9 is connected."
+head -c 5000 /dev/zero | tr '\0' 'x' >class.bin
+expect 1 "send --all" "$cli" --simulate="$class" --received=class.json send --all class.bin
+contains "send --all" "Sent 1 file to 2 of 3 calculators"
+contains "send --all" "1-2: Transfer failed: Sending data to the calculator: the calculator was disconnected"
+[ "$(jq -c '[.calculators[] | [.device, ([.variables[].name] | join(","))]]' class.json)" = '[["1-1","class.bi"],["1-2",""],["1-3","Str1,class.bi"]]' ] ||
+    fail "send --all: $(jq -c '[.calculators[] | [.device, [.variables[].name]]]' class.json)"
+expect 0 "backup --all" "$cli" --simulate="$class" backup --all classroom
+[ "$(cd classroom && find . -type f | sort | tr '\n' ' ')" = "./0A1B2C3D50/Str1.8xs " ] || fail "backup --all: $(find classroom)"
+expect 2 "--device with --all" "$cli" --simulate="$class" list --all --device 1-1
+
 # delete asks on a terminal, takes --yes elsewhere, and refuses to guess.
 expect 2 "delete without a terminal" "$cli" --simulate="$held" delete Str1 </dev/null
 contains "delete without a terminal" "add --yes to delete without a question"

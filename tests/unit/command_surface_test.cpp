@@ -158,7 +158,7 @@ TEST(CommandTable, RegistersOnlyTheCommandsThatExist) {
     EXPECT_EQ(build_command_table({bus, auth}).names(),
               (std::vector<std::string>{"check_driver_status", "delete_variable", "detect_calculator", "fix_driver",
                                         "get_auth_status", "get_auth_token", "get_calculator_id", "get_calculator_info", "get_user_info",
-                                        "list_variables", "login", "logout", "receive_variable", "send_file",
+                                        "list_calculators", "list_variables", "login", "logout", "receive_variable", "send_file",
                                         "take_screenshot", "transfer_app"}));
 }
 

@@ -284,7 +284,8 @@ TEST_F(FixDriver, CommandsAnswerJsonAndNameAWorkerThatDied) {
     CommandContext context{runtime, events};
     CommandTable table;
     auto shared = std::shared_ptr<DriverEnvironment>(&environment, [](DriverEnvironment*) {});
-    register_driver_commands(table, shared);
+    sim::SimulatedBus bus;
+    register_driver_commands(table, shared, bus);
 
     environment.platform = Platform::Linux;
     auto status = table.call(context, "check_driver_status", Json::object());

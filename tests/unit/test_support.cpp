@@ -59,6 +59,14 @@ std::vector<std::string> RecordingSink::stages() const {
     return out;
 }
 
+std::vector<Json> RecordingSink::payloads() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& [name, payload] : events_)
+        if (name == kTransferProgressEvent) out.push_back(payload);
+    return out;
+}
+
 std::size_t RecordingSink::count() const {
     std::lock_guard lock(mutex_);
     return events_.size();

@@ -46,6 +46,7 @@ public:
     void emit(std::string_view event, const Json& payload) noexcept override;
     std::vector<TransferProgress> progress() const;  // the "transfer-progress" payloads
     std::vector<std::string> stages() const;
+    std::vector<Json> payloads() const;  // the "transfer-progress" payloads whole, "device" and all
     std::size_t count() const;
 
 private:

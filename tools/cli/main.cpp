@@ -11,7 +11,7 @@
 //   corvane-cli --help | --version
 //
 // Reads one JSON request per line on standard input and writes one JSON line per answer and per event.
-// Followed by info, list, get, send, delete, screenshot or backup, it does that one thing for a person instead
+// Followed by calculators, info, list, get, send, delete, screenshot or backup, it does that one thing for a person instead
 // (user_commands.h), with the same options.
 
 #include <unistd.h>
@@ -32,6 +32,7 @@
 #include "main/command_table.h"
 #include "main/program_options.h"
 #include "sim/simulated_calculator.h"
+#include "usb/connection.h"
 #include "usb/libusb_backend.h"
 
 namespace {
@@ -39,7 +40,7 @@ namespace {
 constexpr std::array<corvane::OptionHelp, 4> kCliOptions{{
     {"--simulate[=JSON|=@FILE]",
      "a simulated TI-84 Plus CE instead of the USB bus; JSON (or the file FILE) configures it, "
-     "'{\"absent\": true}' is an empty bus"},
+     "'{\"absent\": true}' is an empty bus, '{\"calculators\": [{}, {}, {}]}' three calculators"},
     {"--received=PATH",
      "with --simulate: at the end, write to PATH the variables the simulated calculator holds (as it "
      "stored them) and anything it would not have accepted"},
@@ -49,7 +50,7 @@ constexpr std::array<corvane::OptionHelp, 4> kCliOptions{{
 
 const corvane::ProgramHelp kCliHelp{
     "corvane-cli",
-    "[OPTION]... [info | list | get NAME [--type=N] [-o FILE] | send FILE... | delete NAME [--type=N] [--yes] | "
+    "[OPTION]... [calculators | info | list | get NAME [--type=N] [-o FILE] | send FILE... | delete NAME [--type=N] [--yes] | "
     "screenshot [-o FILE.png] | backup DIR]",
     "Serves Corvane's commands without a window, on the USB bus unless --simulate is given. Reads\n"
     "one JSON request per line on standard input, such as\n"
@@ -59,13 +60,15 @@ const corvane::ProgramHelp kCliHelp{
     "calculator instead: show what it says of itself (OS version, exam mode, battery), list its\n"
     "variables, save one as a file, send files, delete a variable (after asking, unless --yes is\n"
     "given), save its screen as a PNG, or save every variable and application into a folder; it\n"
-    "exits with 0 when that worked and 1 when it did not.",
+    "exits with 0 when that worked and 1 when it did not. `calculators` lists every calculator on the\n"
+    "bus by its id; --device ID works with that one instead of the first, and --all with every one (send\n"
+    "to all at once; list, get, screenshot and backup each in turn, into a folder per calculator).",
     kCliOptions,
 };
 
 struct Simulated {
     std::unique_ptr<corvane::usb::UsbBackend> bus;
-    std::shared_ptr<corvane::sim::SimulatedCalculator> calculator;  // none on an empty bus
+    std::vector<std::shared_ptr<corvane::sim::SimulatedCalculator>> calculators;  // none on an empty bus
 };
 
 corvane::Result<Simulated> simulated_bus(std::string text) {
@@ -82,15 +85,17 @@ corvane::Result<Simulated> simulated_bus(std::string text) {
         absent = json["absent"].is_boolean() && json["absent"].get<bool>();
         json.erase("absent");
     }
-    auto config = sim::config_from_json(json);
-    if (!config) return fail(config.error());
+    auto configs = sim::configs_from_json(json);
+    if (!configs) return fail(configs.error());
     auto bus = std::make_unique<sim::SimulatedBus>();
-    std::shared_ptr<sim::SimulatedCalculator> calculator;
+    std::vector<std::shared_ptr<sim::SimulatedCalculator>> calculators;
     if (!absent) {
-        calculator = std::make_shared<sim::SimulatedCalculator>(std::move(*config));
-        bus->add(calculator);
+        for (auto& config : *configs) {
+            calculators.push_back(std::make_shared<sim::SimulatedCalculator>(std::move(config)));
+            bus->add(calculators.back());
+        }
     }
-    return Simulated{std::move(bus), std::move(calculator)};
+    return Simulated{std::move(bus), std::move(calculators)};
 }
 
 }  // namespace
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<corvane::usb::UsbBackend> usb = std::make_unique<corvane::usb::LibusbBackend>();
     corvane::http::TrustSettings trust;
     auto calls = corvane::cli::HeadlessRunner::Calls::InTurn;
-    std::shared_ptr<corvane::sim::SimulatedCalculator> simulated;
+    std::vector<std::shared_ptr<corvane::sim::SimulatedCalculator>> simulated;
     std::string received_path;
     std::vector<std::string> words;  // a form for people and its words
     for (int i = 1; i < argc; ++i) {
@@ -119,7 +124,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             usb = std::move(bus->bus);
-            simulated = std::move(bus->calculator);
+            simulated = std::move(bus->calculators);
             continue;
         }
         if (arg.starts_with("--received=")) {
@@ -147,8 +152,18 @@ int main(int argc, char** argv) {
     auto write_received = [&]() -> bool {
         if (received_path.empty()) return true;
         std::ofstream file(received_path);
-        const corvane::Json none{{"variables", corvane::Json::array()}, {"violations", corvane::Json::array()}};
-        file << (simulated ? corvane::sim::received_report(*simulated) : none).dump() << '\n';
+        // One calculator's report as it is; several as {"calculators": [{"device", ...its report}]}.
+        corvane::Json report{{"variables", corvane::Json::array()}, {"violations", corvane::Json::array()}};
+        if (simulated.size() == 1) report = corvane::sim::received_report(*simulated.front());
+        if (simulated.size() > 1) {
+            report = corvane::Json{{"calculators", corvane::Json::array()}};
+            for (const auto& calculator : simulated) {
+                corvane::Json one{{"device", corvane::usb::device_id(*calculator)}};
+                one.update(corvane::sim::received_report(*calculator));
+                report["calculators"].push_back(std::move(one));
+            }
+        }
+        file << report.dump() << '\n';
         if (!file) std::cerr << "corvane-cli: --received: cannot write " << received_path << '\n';
         return static_cast<bool>(file);
     };

@@ -8,8 +8,13 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "common/file_names.h"
 #include "common/file_store.h"
 #include "common/result.h"
 #include "common/utf8.h"
@@ -27,15 +32,16 @@ namespace {
 namespace fs = std::filesystem;
 using usb::CalculatorConnection;
 
-constexpr std::string_view kForms[] = {"info", "list", "get", "send", "delete", "screenshot", "backup"};
+constexpr std::string_view kForms[] = {"calculators", "info", "list", "get", "send", "delete", "screenshot", "backup"};
 constexpr std::string_view kUsage =
-    "usage: corvane-cli [--simulate[=JSON|=@FILE]] info\n"
-    "       corvane-cli [--simulate[=JSON|=@FILE]] list\n"
-    "       corvane-cli [--simulate[=JSON|=@FILE]] get NAME [--type=N] [-o FILE]\n"
-    "       corvane-cli [--simulate[=JSON|=@FILE]] send FILE...\n"
-    "       corvane-cli [--simulate[=JSON|=@FILE]] delete NAME [--type=N] [--yes]\n"
-    "       corvane-cli [--simulate[=JSON|=@FILE]] screenshot [-o FILE.png]\n"
-    "       corvane-cli [--simulate[=JSON|=@FILE]] backup DIR\n";
+    "usage: corvane-cli [--simulate[=JSON|=@FILE]] calculators\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] info [--device ID]\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] list [--device ID | --all]\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] get NAME [--type=N] [-o FILE] [--device ID | --all]\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] send FILE... [--device ID | --all]\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] delete NAME [--type=N] [--yes] [--device ID]\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] screenshot [-o FILE.png] [--device ID | --all]\n"
+    "       corvane-cli [--simulate[=JSON|=@FILE]] backup DIR [--device ID | --all]\n";
 
 // Text that may hold what a calculator said (its names, sentences built around them), made safe to print.
 std::string shown(std::string_view text) { return escaped_for_terminal(text); }
@@ -92,7 +98,7 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 // A file the user named (-o) may replace what is there; a name we chose never does, it is numbered
 // instead ("screenshot (2).png"). Either way the file is written whole through a temporary file and
 // never through a link. The path written.
-Result<fs::path> save(const std::optional<std::string>& named, std::string_view default_name,
+Result<fs::path> save(const std::optional<std::string>& named, const fs::path& folder, std::string_view default_name,
                       std::span<const std::uint8_t> bytes) {
     if (named) {
         const fs::path path(*named);
@@ -100,7 +106,12 @@ Result<fs::path> save(const std::optional<std::string>& named, std::string_view 
             return fail("Cannot write " + path.string() + ": " + written.error());
         return path;
     }
-    auto written = write_into_folder(fs::path(), default_name, bytes);
+    if (!folder.empty()) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) return fail("Cannot make the folder " + folder.string() + ": " + error.message());
+    }
+    auto written = write_into_folder(folder, default_name, bytes);
     if (!written) return fail("Cannot write " + std::string(default_name) + ": " + written.error());
     return std::move(*written);
 }
@@ -111,7 +122,16 @@ struct Words {
     std::optional<std::string> output;
     std::optional<int> type;
     bool yes = false;
+    std::optional<std::string> device;  // --device ID
+    bool all = false;                   // --all
     std::string problem;
+};
+
+// The calculator a form works with, and the folder for the files it names itself ("" is here): with --all
+// each calculator in turn, its files in a folder named by its identity.
+struct Target {
+    std::optional<std::string> device;
+    fs::path folder;
 };
 
 Words read_words(std::span<const std::string> words) {
@@ -134,12 +154,20 @@ Words read_words(std::span<const std::string> words) {
             }
         } else if (word == "--yes" || word == "-y") {
             w.yes = true;
+        } else if (word == "--device") {
+            if (i + 1 == words.size()) w.problem = "--device needs a calculator's id (corvane-cli calculators lists them)";
+            else w.device = words[++i];
+        } else if (word.starts_with("--device=")) {
+            w.device = word.substr(9);
+        } else if (word == "--all") {
+            w.all = true;
         } else if (word.starts_with("-") && word != "-") {
             w.problem = "unknown option " + word;
         } else {
             w.positional.push_back(word);
         }
     }
+    if (w.device && w.all && w.problem.empty()) w.problem = "--device and --all cannot be given together";
     return w;
 }
 
@@ -152,8 +180,8 @@ std::size_t shown_width(std::string_view text) {
     return width;
 }
 
-int list(usb::UsbBackend& bus, Console& io) {
-    auto contents = usb::with_connection(bus, [](CalculatorConnection& c) { return usb::read_contents(c); });
+int list(usb::UsbBackend& bus, Console& io, const Target& target) {
+    auto contents = usb::with_connection(bus, target.device, [](CalculatorConnection& c) { return usb::read_contents(c); });
     if (!contents) {
         io.err << shown(contents.error()) << '\n';
         return 1;
@@ -171,8 +199,8 @@ int list(usb::UsbBackend& bus, Console& io) {
     return 0;
 }
 
-int info(usb::UsbBackend& bus, Console& io) {
-    auto details = usb::with_connection(bus, [](CalculatorConnection& c) -> Result<usb::CalculatorDetails> {
+int info(usb::UsbBackend& bus, Console& io, const Target& target) {
+    auto details = usb::with_connection(bus, target.device, [](CalculatorConnection& c) -> Result<usb::CalculatorDetails> {
         auto d = usb::read_details(c);
         if (d && !d->calculator_id) {
             if (auto id = usb::read_calculator_id(c)) d->calculator_id = *id;
@@ -227,20 +255,21 @@ Result<usb::ListedVariable> find_variable(CalculatorConnection& c, const std::st
     return *matches.front();
 }
 
-int get(usb::UsbBackend& bus, const Words& w, Console& io) {
+int get(usb::UsbBackend& bus, const Words& w, Console& io, const Target& target) {
     if (w.positional.size() != 1 || w.yes) {
         io.err << "corvane-cli get: name one variable\n" << kUsage;
         return 2;
     }
     const std::string& wanted = w.positional.front();
     ProgressPrinter progress(io.out, io.out_is_terminal);
-    auto file = usb::with_connection(bus, [&](CalculatorConnection& c) -> Result<usb::CalculatorFile> {
+    auto file = usb::with_connection(bus, target.device, [&](CalculatorConnection& c) -> Result<usb::CalculatorFile> {
         auto variable = find_variable(c, wanted, w.type);
         if (!variable) return std::unexpected(variable.error());
         return usb::receive_file(c, variable->name, variable->type, &progress);
     });
     progress.finish();
-    auto saved = file ? save(w.output, file->file_name, file->bytes) : Result<fs::path>(std::unexpected(file.error()));
+    auto saved = file ? save(w.output, target.folder, file->file_name, file->bytes)
+                      : Result<fs::path>(std::unexpected(file.error()));
     if (!saved) {
         io.err << shown(saved.error()) << '\n';
         return 1;
@@ -249,7 +278,50 @@ int get(usb::UsbBackend& bus, const Words& w, Console& io) {
     return 0;
 }
 
-int send(usb::UsbBackend& bus, const Words& w, Console& io) {
+// Several calculators' progress at once: on a terminal one line per calculator, redrawn in place; otherwise
+// a line per step, each led by the calculator's id. Events come from every calculator's own thread.
+class ClassProgress final : public EventSink {
+public:
+    ClassProgress(std::ostream& out, bool terminal, std::vector<std::string> devices)
+        : out_(out), terminal_(terminal), devices_(std::move(devices)), lines_(devices_.size()), stages_(devices_.size()) {
+        if (terminal_) {
+            for (const std::string& device : devices_) out_ << device << ": waiting\n";
+            out_ << std::flush;
+        }
+    }
+    void emit(std::string_view, const Json& payload) noexcept override {
+        try {
+            const std::string device = payload.value("device", "");
+            const auto at = std::find(devices_.begin(), devices_.end(), device);
+            if (at == devices_.end()) return;
+            const auto i = static_cast<std::size_t>(at - devices_.begin());
+            const std::string stage = payload.value("stage", "");
+            const int percent = static_cast<int>(payload.value("progress", 0.0) * 100 + 0.5);
+            const std::string message = shown(payload.value("message", ""));
+            std::lock_guard lock(mutex_);
+            if (!terminal_) {
+                if (stage != stages_[i]) out_ << '[' << device << "] " << stage << ": " << message << '\n' << std::flush;
+                stages_[i] = stage;
+                return;
+            }
+            lines_[i] = device + ": " + std::to_string(percent) + "% " + message;
+            out_ << "\x1b[" << devices_.size() << 'A';  // up to the first calculator's line
+            for (const std::string& line : lines_) out_ << '\r' << line << "\x1b[K\n";
+            out_ << std::flush;
+        } catch (...) {
+        }
+    }
+
+private:
+    std::ostream& out_;
+    bool terminal_;
+    std::vector<std::string> devices_;
+    std::vector<std::string> lines_;
+    std::vector<std::string> stages_;
+    std::mutex mutex_;
+};
+
+int send(usb::UsbBackend& bus, const Words& w, Console& io, const Target& target) {
     if (w.positional.empty() || w.output || w.type || w.yes) {
         io.err << "corvane-cli send: name the files to send\n" << kUsage;
         return 2;
@@ -264,18 +336,86 @@ int send(usb::UsbBackend& bus, const Words& w, Console& io) {
         files.push_back({fs::path(path).filename().string(), std::move(*bytes)});
     }
     const std::size_t count = files.size();
-    ProgressPrinter progress(io.out, io.out_is_terminal);
+    const std::string what = std::to_string(count) + (count == 1 ? " file" : " files");
     const usb::RetryTiming timing{std::chrono::milliseconds(1500), [](std::chrono::milliseconds d) {
                                       std::this_thread::sleep_for(d);
                                   }};
-    auto sent = usb::send_files(bus, std::nullopt, files, &progress, timing, {0.0, 1.0});
+    if (w.all) {
+        // Every calculator at once, each with its own retry, progress and result.
+        auto devices = usb::resolve_devices(bus, usb::DeviceSelection{true, {}});
+        if (!devices) {
+            io.err << shown(devices.error()) << '\n';
+            return 1;
+        }
+        ClassProgress progress(io.out, io.out_is_terminal, *devices);
+        std::map<std::string, std::unique_ptr<DeviceEvents>> tagged;
+        for (const std::string& device : *devices) tagged[device] = std::make_unique<DeviceEvents>(progress, device);
+        const auto outcomes = usb::send_files_to_each(
+            bus, *devices, files, [&](const std::string& device) -> EventSink* { return tagged.at(device).get(); },
+            timing, {0.0, 1.0});
+        std::size_t sent = 0;
+        for (const usb::DeviceOutcome& o : outcomes) {
+            if (o.outcome) ++sent;
+            else io.err << o.device << ": " << shown(o.outcome.error()) << '\n';
+        }
+        io.out << "Sent " << what << " to " << sent << " of " << outcomes.size()
+               << (outcomes.size() == 1 ? " calculator\n" : " calculators\n");
+        return sent == outcomes.size() ? 0 : 1;
+    }
+    ProgressPrinter progress(io.out, io.out_is_terminal);
+    auto sent = usb::send_files(bus, std::nullopt, files, &progress, timing, {0.0, 1.0}, target.device);
     progress.finish();
     if (!sent) {
         io.err << shown(sent.error()) << '\n';
         return 1;
     }
-    io.out << "Sent " << count << (count == 1 ? " file\n" : " files\n");
+    io.out << "Sent " << what << '\n';
     return 0;
+}
+
+// Every calculator on the bus: its id, its identity, whether it opens.
+int calculators(usb::UsbBackend& bus, Console& io) {
+    auto found = usb::find_calculators(bus);
+    if (!found) {
+        io.err << shown(found.error()) << '\n';
+        return 1;
+    }
+    io.out << std::left << std::setw(12) << "DEVICE" << std::setw(14) << "CALCULATOR ID" << "STATE\n";
+    for (const auto& calculator : *found) {
+        auto connection = usb::open_connection(*calculator);
+        std::string id = "-";
+        std::string state = "ready";
+        if (!connection) state = connection.error();
+        else if (auto identity = usb::read_calculator_id(*connection)) id = *identity;
+        io.out << std::left << std::setw(12) << shown(usb::device_id(*calculator)) << std::setw(14) << shown(id)
+               << shown(state) << '\n';
+    }
+    io.out << found->size() << (found->size() == 1 ? " calculator\n" : " calculators\n");
+    return 0;
+}
+
+// Runs `form` for each calculator on the bus in turn, each under a heading, its files (when the form
+// names them itself) in a folder named by its identity; the worst exit status of them all.
+int for_each_calculator(usb::UsbBackend& bus, Console& io, const std::function<int(const Target&)>& form) {
+    auto found = usb::find_calculators(bus);
+    if (!found) {
+        io.err << shown(found.error()) << '\n';
+        return 1;
+    }
+    if (found->empty()) {
+        io.err << usb::kCalculatorNotFound << '\n';
+        return 1;
+    }
+    int status = 0;
+    for (const auto& calculator : *found) {
+        const std::string device = usb::device_id(*calculator);
+        std::string identity = device;
+        if (auto connection = usb::open_connection(*calculator))
+            if (auto id = usb::read_calculator_id(*connection)) identity = *id;
+        io.out << "== " << shown(device) << " (" << shown(identity) << ")\n";
+        status = std::max(status, form(Target{device, safe_file_name(identity)}));
+    }
+    return status;
 }
 
 // Asks on the terminal whether to go on; only "y" or "yes" (any case) is a yes.
@@ -287,7 +427,7 @@ bool confirmed(Console& io, const std::string& question) {
     return answer == "y" || answer == "yes";
 }
 
-int remove(usb::UsbBackend& bus, const Words& w, Console& io) {
+int remove(usb::UsbBackend& bus, const Words& w, Console& io, const Target& target) {
     if (w.positional.size() != 1 || w.output) {
         io.err << "corvane-cli delete: name one variable\n" << kUsage;
         return 2;
@@ -299,7 +439,8 @@ int remove(usb::UsbBackend& bus, const Words& w, Console& io) {
     }
     const std::string& wanted = w.positional.front();
     // The calculator is not held open while the person thinks it over.
-    auto variable = usb::with_connection(bus, [&](CalculatorConnection& c) { return find_variable(c, wanted, w.type); });
+    auto variable =
+        usb::with_connection(bus, target.device, [&](CalculatorConnection& c) { return find_variable(c, wanted, w.type); });
     if (!variable) {
         io.err << shown(variable.error()) << '\n';
         return 1;
@@ -310,7 +451,7 @@ int remove(usb::UsbBackend& bus, const Words& w, Console& io) {
         io.out << "Nothing was deleted.\n";
         return 1;
     }
-    auto deleted = usb::with_connection(bus, [&](CalculatorConnection& c) -> Result<bool> {
+    auto deleted = usb::with_connection(bus, target.device, [&](CalculatorConnection& c) -> Result<bool> {
         if (auto erased = usb::erase_variable(c, variable->name, variable->type); !erased)
             return std::unexpected(erased.error());
         return true;
@@ -323,17 +464,17 @@ int remove(usb::UsbBackend& bus, const Words& w, Console& io) {
     return 0;
 }
 
-int screenshot(usb::UsbBackend& bus, const Words& w, Console& io) {
+int screenshot(usb::UsbBackend& bus, const Words& w, Console& io, const Target& target) {
     if (!w.positional.empty() || w.type || w.yes) {
         io.err << "corvane-cli screenshot: only -o FILE.png is taken\n" << kUsage;
         return 2;
     }
-    auto png = usb::with_connection(bus, [](CalculatorConnection& c) -> Result<std::vector<std::uint8_t>> {
+    auto png = usb::with_connection(bus, target.device, [](CalculatorConnection& c) -> Result<std::vector<std::uint8_t>> {
         auto pixels = usb::read_screen(c);
         if (!pixels) return std::unexpected(pixels.error());
         return usb::screenshot_png(*pixels);
     });
-    auto saved = png ? save(w.output, "screenshot.png", *png) : Result<fs::path>(std::unexpected(png.error()));
+    auto saved = png ? save(w.output, target.folder, "screenshot.png", *png) : Result<fs::path>(std::unexpected(png.error()));
     if (!saved) {
         io.err << shown(saved.error()) << '\n';
         return 1;
@@ -342,12 +483,12 @@ int screenshot(usb::UsbBackend& bus, const Words& w, Console& io) {
     return 0;
 }
 
-int backup(usb::UsbBackend& bus, const Words& w, Console& io) {
+int backup(usb::UsbBackend& bus, const Words& w, Console& io, const Target& target) {
     if (w.positional.size() != 1 || w.output || w.type || w.yes) {
         io.err << "corvane-cli backup: name one folder\n" << kUsage;
         return 2;
     }
-    const fs::path folder = w.positional.front();
+    const fs::path folder = fs::path(w.positional.front()) / target.folder;
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
@@ -357,7 +498,7 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io) {
     ProgressPrinter progress(io.out, io.out_is_terminal);
     int failures = 0;
     std::size_t saved = 0;
-    auto done = usb::with_connection(bus, [&](CalculatorConnection& c) -> Result<bool> {
+    auto done = usb::with_connection(bus, target.device, [&](CalculatorConnection& c) -> Result<bool> {
         auto contents = usb::read_contents(c);
         if (!contents) return std::unexpected(contents.error());
         for (const usb::ListedVariable& v : contents->variables) {
@@ -406,25 +547,33 @@ int run_user_command(std::span<const std::string> words, usb::UsbBackend& bus, C
         return 2;
     }
     const std::string& form = words.front();
-    if (form == "info" || form == "list") {
-        if (!w.positional.empty() || w.output || w.type || w.yes) {
-            io.err << "corvane-cli " << form << ": takes no arguments\n" << kUsage;
+    if (form == "calculators") {
+        if (!w.positional.empty() || w.output || w.type || w.yes || w.device || w.all) {
+            io.err << "corvane-cli calculators: takes no arguments\n" << kUsage;
             return 2;
         }
-        return form == "info" ? info(bus, io) : list(bus, io);
+        return calculators(bus, io);
     }
-    if (form == "list") {
-        if (!w.positional.empty() || w.output || w.type || w.yes) {
-            io.err << "corvane-cli list: takes no arguments\n" << kUsage;
-            return 2;
-        }
-        return list(bus, io);
+    if (w.all && (form == "delete" || form == "info" || w.output)) {
+        io.err << "corvane-cli " << form << ": --all is for send, list, get, screenshot and backup"
+               << (w.output ? ", without -o" : "") << '\n';
+        return 2;
     }
-    if (form == "get") return get(bus, w, io);
-    if (form == "send") return send(bus, w, io);
-    if (form == "delete") return remove(bus, w, io);
-    if (form == "screenshot") return screenshot(bus, w, io);
-    return backup(bus, w, io);
+    if ((form == "info" || form == "list") && (!w.positional.empty() || w.output || w.type || w.yes)) {
+        io.err << "corvane-cli " << form << ": takes no arguments\n" << kUsage;
+        return 2;
+    }
+    auto run = [&](const Target& target) -> int {
+        if (form == "info") return info(bus, io, target);
+        if (form == "list") return list(bus, io, target);
+        if (form == "get") return get(bus, w, io, target);
+        if (form == "send") return send(bus, w, io, target);
+        if (form == "delete") return remove(bus, w, io, target);
+        if (form == "screenshot") return screenshot(bus, w, io, target);
+        return backup(bus, w, io, target);
+    };
+    if (w.all && form != "send") return for_each_calculator(bus, io, run);
+    return run(Target{w.device, {}});
 }
 
 }  // namespace corvane::cli

@@ -3,6 +3,7 @@
 // The runner's forms for people at a terminal: what the calculator says of itself, what is on it, getting and sending files,
 // deleting a variable, a screenshot, a backup. None needs a sign-in: they move the user's own files.
 //
+//   corvane-cli calculators
 //   corvane-cli info
 //   corvane-cli list
 //   corvane-cli get NAME [--type=N] [-o FILE]
@@ -10,6 +11,10 @@
 //   corvane-cli delete NAME [--type=N] [--yes]
 //   corvane-cli screenshot [-o FILE.png]
 //   corvane-cli backup DIR
+//
+// Each works with the first calculator on the bus, or with `--device ID` (as `calculators` lists them) the
+// one at that place; with `--all`, send goes to every calculator at once and list, get, screenshot and
+// backup take each in turn, its files in a folder named by its identity.
 //
 // Files are written through the store the window uses (common/file_store.h): whole or not at all,
 // never through a link; a file named with -o may be replaced, any other name never is. Names from the
