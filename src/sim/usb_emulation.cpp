@@ -644,6 +644,23 @@ struct EmulatedUsbBus::State {
     }
 };
 
+bool ensure_umockdev_preload(char** argv) {
+    if (umockdev_preload_loaded()) return true;
+    if (std::getenv("CORVANE_UMOCKDEV_RESTARTED") != nullptr) {
+        std::fprintf(stderr, "%s: umockdev's preload library did not load (LD_PRELOAD=%s)\n", argv[0],
+                     std::string(umockdev_preload()).c_str());
+        return false;
+    }
+    std::string preload(umockdev_preload());
+    if (const char* current = std::getenv("LD_PRELOAD"); current != nullptr && *current != '\0')
+        preload += std::string(" ") + current;
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv("CORVANE_UMOCKDEV_RESTARTED", "1", 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("cannot start again with umockdev's preload library");
+    return false;
+}
+
 EmulatedUsbBus::EmulatedUsbBus(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 EmulatedUsbBus::~EmulatedUsbBus() = default;
@@ -667,6 +684,8 @@ Result<std::unique_ptr<EmulatedUsbBus>> EmulatedUsbBus::create(
             return fail("no USB device can sit at " + place);
         if (!places.insert({config.bus_number, config.device_address}).second)
             return fail("two calculators at " + place);
+        if (config.port_path.size() != 1)
+            return fail("the emulated bus has no hubs: each calculator sits at one port of its root hub");
     }
 
     auto state = std::make_unique<State>();
@@ -674,7 +693,7 @@ Result<std::unique_ptr<EmulatedUsbBus>> EmulatedUsbBus::create(
     gchar* root = umockdev_testbed_get_root_dir(state->testbed.get());  // a copy, ours to free
     state->root = root;
     g_free(root);
-    std::map<unsigned, unsigned> ports_used;
+    std::set<std::pair<unsigned, unsigned>> ports_used;
     for (auto& calculator : calculators) {
         const CalculatorConfig config = calculator->config();
         auto device = std::make_unique<Device>();
@@ -682,8 +701,11 @@ Result<std::unique_ptr<EmulatedUsbBus>> EmulatedUsbBus::create(
         device->bus = config.bus_number;
         device->address = config.device_address;
         const std::string bus = std::to_string(config.bus_number);
-        device->syspath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + bus + "/" + bus + "-" +
-                          std::to_string(++ports_used[config.bus_number]);
+        const unsigned port = config.port_path.front();
+        if (!ports_used.insert({config.bus_number, port}).second)
+            return fail("two calculators at port " + std::to_string(port) + " of bus " + bus);
+        // The sysfs name ("3-1") is where libusb reads the port from.
+        device->syspath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + bus + "/" + bus + "-" + std::to_string(port);
         device->devnode =
             "/dev/bus/usb/" + decimal3(config.bus_number) + "/" + decimal3(config.device_address);
         state->devices.push_back(std::move(device));

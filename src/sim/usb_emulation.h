@@ -30,6 +30,12 @@ std::string_view umockdev_preload();
 // start, through LD_PRELOAD).
 bool umockdev_preload_loaded();
 
+// For a program that talks to the emulated bus through libusb and may be started without LD_PRELOAD (by
+// hand, not by CTest): when umockdev's preload library is not loaded yet, starts the program again with it
+// and does not return; returns true when it is loaded, false (having said why on standard error) when
+// starting again did not load it.
+bool ensure_umockdev_preload(char** argv);
+
 class EmulatedUsbBus {
 public:
     // One emulated device per calculator, at the bus number and device address of its config(). Fails

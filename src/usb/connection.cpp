@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 
 #include "common/bytes.h"
@@ -73,6 +74,18 @@ Result<std::vector<std::shared_ptr<Device>>> find_calculators(UsbBackend& usb) {
         if (descriptor->vendor_id == kCalculatorVendorId && descriptor->product_id == kCalculatorProductId)
             calculators.push_back(device);
     }
+    // By their places (bus, then ports), whatever order the system lists them in: a class set shows the
+    // same calculators in the same order every time, and "the first" is the same one.
+    struct Place {
+        std::uint8_t bus;
+        std::vector<std::uint8_t> ports;
+        std::uint8_t address;
+        auto operator<=>(const Place&) const = default;
+    };
+    std::vector<std::pair<Place, std::shared_ptr<Device>>> placed;
+    for (auto& c : calculators) placed.push_back({Place{c->bus_number(), c->port_numbers(), c->device_address()}, c});
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < placed.size(); ++i) calculators[i] = std::move(placed[i].second);
     return calculators;
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::string_view kCalculatorNotFound =
 // cannot tell the ports.
 std::string device_id(Device& device);
 
-// Every TI-84 Plus CE on the bus, in the bus's order.
+// Every TI-84 Plus CE on the bus, in the order of their places (bus number, then ports).
 Result<std::vector<std::shared_ptr<Device>>> find_calculators(UsbBackend& usb);
 
 // "No calculator with id 1-9 is connected."
@@ -37,8 +37,8 @@ std::string no_such_calculator(std::string_view device);
 // Opens and claims `device`, negotiates the raw packet size and performs the set-mode handshake.
 Result<CalculatorConnection> open_connection(Device& device);
 
-// Finds the TI-84 Plus CE with the id `device` (device_id) on the bus, or without one the first, and
-// opens it as above.
+// Finds the TI-84 Plus CE with the id `device` (device_id) on the bus, or without one the first of
+// find_calculators, and opens it as above.
 Result<CalculatorConnection> open_connection(UsbBackend& usb, const std::optional<std::string>& device = std::nullopt);
 
 // Releases the interface and closes the handle.
