@@ -48,7 +48,16 @@ const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? [
  * then the good ones go out one after another through `send_file`. `locked` holds the card while an
  * app installation runs; `onBusyChange` tells the screen while this card is sending.
  */
-export function SendFilesCard({ locked, onBusyChange }: { locked: boolean; onBusyChange: (busy: boolean) => void }) {
+export function SendFilesCard({
+  locked,
+  device,
+  onBusyChange,
+}: {
+  locked: boolean;
+  /** The calculator the files go to; the first when left out. */
+  device?: string | undefined;
+  onBusyChange: (busy: boolean) => void;
+}) {
   const [entries, setEntries] = useState<FileEntry[]>([]);
   const [position, setPosition] = useState<Position | null>(null);
   const [reading, setReading] = useState(false);
@@ -63,7 +72,7 @@ export function SendFilesCard({ locked, onBusyChange }: { locked: boolean; onBus
       setPosition({ index: index + 1, total: queue.length, fileName: entry.fileName });
       let outcome: Partial<FileEntry>;
       try {
-        await sendFile(entry.name ?? '', entry.data ?? []);
+        await sendFile(entry.name ?? '', entry.data ?? [], device);
         outcome = { status: 'sent', error: undefined };
       } catch (failure) {
         outcome = { status: 'failed', error: classifyError(failure, knownDriverPlatform()) };

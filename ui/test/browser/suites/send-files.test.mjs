@@ -96,11 +96,11 @@ describe('Send Files from This Computer', () => {
     await app.shot('send-files-sending');
 
     // The app flow waits meanwhile, and nothing polls the calculator.
-    const polled = await bridge.count('detect_calculator');
+    const polled = await bridge.count('list_calculators');
     await page.getByText('QuillBox', { exact: true }).click();
     assert.ok(await page.getByRole('button', { name: 'Transfer QuillBox', exact: true }).isDisabled());
     await app.tick(9000);
-    assert.equal(await bridge.count('detect_calculator'), polled);
+    assert.equal(await bridge.count('list_calculators'), polled);
 
     await bridge.settle('send_file', { value: null });
     await shown(page, 'File 2 of 2');
@@ -117,7 +117,7 @@ describe('Send Files from This Computer', () => {
       `GAMMA.8xp Failed: ${CLASSES.calculator[0]} ${CLASSES.calculator[1]} ${NOT_FOUND}`,
     ]);
     assert.ok(await page.getByRole('button', { name: 'Transfer QuillBox', exact: true }).isEnabled());
-    await until(async () => assert.equal(await bridge.count('detect_calculator'), polled + 1));
+    await until(async () => assert.equal(await bridge.count('list_calculators'), polled + 1));
     await app.shot('send-files-summary');
 
     await page.getByRole('button', { name: 'Retry Failed', exact: true }).click();
