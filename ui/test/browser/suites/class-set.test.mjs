@@ -3,8 +3,8 @@
 // "Retry failed", and a class of thirty.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { listed } from '../fake-bridge.mjs';
-import { isShown, openApp, shown, startSuite, textOf, until } from '../harness.mjs';
+import { DRIVER_LINUX_READY, listed } from '../fake-bridge.mjs';
+import { dots, isShown, openApp, shown, startSuite, textOf, until } from '../harness.mjs';
 
 let suite;
 before(async () => (suite = await startSuite()));
@@ -28,6 +28,72 @@ function rows(page) {
 
 const rowWidths = (page) =>
   page.getByTestId('set-row').evaluateAll((all) => all.map((row) => row.querySelector('[data-testid="progress-fill"]').style.width));
+
+/** Waits for the Dashboard's "Refresh" button to be back (loading over). */
+async function idle(page) {
+  const refresh = page.getByRole('button', { name: 'Refresh', exact: true });
+  await refresh.waitFor();
+  await until(async () => assert.ok(await refresh.isEnabled()));
+}
+
+const tiles = (page) =>
+  page.getByTestId('calculator-tile').evaluateAll((all) => all.map((tile) => tile.innerText.replace(/\s+/g, ' ').trim()));
+
+describe('Dashboard', () => {
+  test('one calculator: the card as ever, no card per calculator', async (t) => {
+    const app = await open(t, { path: '/dashboard' });
+    await idle(app.page);
+    await shown(app.page.getByTestId('calculator-panel'), 'TI-84 Plus CE');
+    assert.equal(await app.page.getByTestId('calculator-tile').count(), 0);
+    assert.equal(await isShown(app.page, 'Connected Calculators'), false);
+  });
+
+  test('three calculators, one waiting for its USB access setup: counted, and a card for each', async (t) => {
+    const three = listed(3, { 1: { calculator_id: null, usb_access: 'WrongDriver' } });
+    const app = await open(t, {
+      path: '/dashboard',
+      answers: { list_calculators: { value: three }, check_driver_status: { value: DRIVER_LINUX_READY } },
+    });
+    const { page, bridge } = app;
+    await idle(page);
+    const panel = page.getByTestId('calculator-panel');
+    await shown(panel, '3 Calculators Connected');
+    await shown(panel, '2 of 3 ready for transfers');
+    assert.deepEqual(await dots(panel), ['yellow']);
+    await shown(page, 'Connected Calculators');
+    assert.deepEqual(await tiles(page), [
+      'ID 0A1B2C3D01 USB port 1-1 USB access ready',
+      'TI-84 Plus CE USB port 1-2 Waiting for the one-time USB access setup',
+      'ID 0A1B2C3D03 USB port 1-3 USB access ready',
+    ]);
+    assert.deepEqual(await dots(page.locator('.calculator-grid')), ['green', 'yellow', 'green']);
+    assert.equal(await bridge.count('get_calculator_info'), 0, 'none is asked about itself');
+    await app.shot('dashboard-three');
+
+    // The second one's setup done: the next poll's list differs, and the cards follow.
+    await bridge.answer('list_calculators', { value: listed(3) });
+    await app.tick(5000);
+    await shown(panel, 'All ready for transfers');
+    assert.deepEqual(await dots(page.locator('.calculator-grid')), ['green', 'green', 'green']);
+    // Back to one: the card as ever.
+    await bridge.answer('list_calculators', { value: listed(1) });
+    await app.tick(5000);
+    await shown(panel, 'TI-84 Plus CE');
+    assert.equal(await page.getByTestId('calculator-tile').count(), 0);
+  });
+
+  test('a class of thirty: the cards scroll inside theirs', async (t) => {
+    const app = await open(t, { path: '/dashboard', answers: { list_calculators: { value: listed(30) } } });
+    const { page } = app;
+    await idle(page);
+    await shown(page.getByTestId('calculator-panel'), '30 Calculators Connected');
+    const grid = page.locator('.calculator-grid');
+    const box = await grid.evaluate((e) => ({ scroll: e.scrollHeight, client: e.clientHeight }));
+    assert.ok(box.scroll > box.client * 2 && box.client <= 400, JSON.stringify(box));
+    await page.getByText('Connected Calculators', { exact: true }).evaluate((e) => e.scrollIntoView());
+    await app.shot('dashboard-thirty');
+  });
+});
 
 describe('Transfer', () => {
   test('one calculator: no choice of calculator, no "Install on all"', async (t) => {
