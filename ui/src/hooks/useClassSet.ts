@@ -19,10 +19,13 @@ export type SendToMany = (devices: string[]) => Promise<DeviceResults>;
 export interface ClassSet {
   /** The latest run, kept after it ends until `clear`; null before any. */
   run: ClassSetRun | null;
-  /** A run on all of `calculators`; does nothing while a round is under way. */
-  start(calculators: readonly ConnectedCalculator[], send: SendToMany): void;
-  /** Another round of the latest run, for the calculators that failed alone. */
-  retryFailed(send: SendToMany): void;
+  /**
+   * A run on all of `calculators`. Resolves with how the round went (the rows' outcomes), or null
+   * when it did not start (another round is under way) or the screen has gone meanwhile.
+   */
+  start(calculators: readonly ConnectedCalculator[], send: SendToMany): Promise<ClassSetRun | null>;
+  /** Another round of the latest run, for the calculators that failed alone; resolves as `start`. */
+  retryFailed(send: SendToMany): Promise<ClassSetRun | null>;
   clear(): void;
 }
 
@@ -42,25 +45,27 @@ export function useClassSet(): ClassSet {
     return onTransferProgress((event) => setRun((current) => current && takeProgress(current, event)));
   }, [running]);
 
+  // The outcome is worked out on the round's first state as well as on the shown one: events
+  // change only the rows' progress, never how they ended.
   const round = useCallback(
-    (first: ClassSetRun, devices: string[], send: SendToMany) => {
-      if (busy.current || devices.length === 0) return;
+    async (first: ClassSetRun, devices: string[], send: SendToMany): Promise<ClassSetRun | null> => {
+      if (busy.current || devices.length === 0) return null;
       busy.current = true;
       setRun(first);
-      send(devices)
-        .then(
-          (answer) => {
-            if (alive.current) setRun((current) => current && finishRound(current, answer?.results ?? [], knownDriverPlatform()));
-          },
-          (failure: unknown) => {
-            if (!alive.current) return;
-            console.error('Installing on several calculators failed:', failure);
-            setRun((current) => current && failRound(current, classifyError(failure, knownDriverPlatform())));
-          },
-        )
-        .finally(() => {
-          busy.current = false;
-        });
+      let end: (run: ClassSetRun) => ClassSetRun;
+      try {
+        const answer = await send(devices);
+        end = (run) => finishRound(run, answer?.results ?? [], knownDriverPlatform());
+      } catch (failure) {
+        if (alive.current) console.error('Sending to several calculators failed:', failure);
+        const error = classifyError(failure, knownDriverPlatform());
+        end = (run) => failRound(run, error);
+      } finally {
+        busy.current = false;
+      }
+      if (!alive.current) return null;
+      setRun((current) => current && end(current));
+      return end(first);
     },
     [alive],
   );
@@ -71,10 +76,10 @@ export function useClassSet(): ClassSet {
   );
 
   const retryFailed = useCallback<ClassSet['retryFailed']>(
-    (send) => {
-      if (!run || run.running) return;
+    async (send) => {
+      if (!run || run.running) return null;
       const devices = failedDevices(run);
-      round(startRound(run, devices), devices, send);
+      return round(startRound(run, devices), devices, send);
     },
     [round, run],
   );

@@ -38,7 +38,7 @@ export type RowStatus = 'waiting' | 'sending' | 'done' | 'failed';
 export interface CalculatorRow {
   device: string;
   /** What the list said of it when the run began. */
-  calculator: ConnectedCalculator | null;
+  calculator: ConnectedCalculator;
   status: RowStatus;
   /** The latest event about it in the current round; null before the first. */
   progress: TransferProgress | null;

@@ -35,7 +35,7 @@ export function CalculatorRows({ rows, words }: { rows: readonly CalculatorRow[]
   return (
     <ul className="set-rows" aria-label="Calculators">
       {rows.map((row) => {
-        const title = row.calculator ? calculatorTitle(row.calculator) : row.device;
+        const title = calculatorTitle(row.calculator);
         const view = rowView(row, words);
         return (
           <li

@@ -215,7 +215,7 @@ describe('with three calculators', () => {
     choose('Lumenpad+');
     press('Install on all 3 calculators');
     await flush();
-    expect(logged).toHaveBeenCalledWith('Installing on several calculators failed:', 'Not authenticated. Please log in first.');
+    expect(logged).toHaveBeenCalledWith('Sending to several calculators failed:', 'Not authenticated. Please log in first.');
     logged.mockRestore();
     expect(transfers()).toEqual([{ appId: 'lumenpad', devices: ['1-1', '1-2', '1-3'] }]);
     expect(screen.getByTestId('error-panel').textContent).toContain('Session expired');

@@ -95,12 +95,12 @@ export function Transfer() {
   const installOnAll = () => {
     if (!chosen || filesBusy) return;
     setRunApp(chosen);
-    classSet.start(calculators, (devices) => transferAppToMany(chosen.id, devices));
+    void classSet.start(calculators, (devices) => transferAppToMany(chosen.id, devices));
   };
 
   const retryFailed = () => {
     if (!runApp || filesBusy) return;
-    classSet.retryFailed((devices) => transferAppToMany(runApp.id, devices));
+    void classSet.retryFailed((devices) => transferAppToMany(runApp.id, devices));
   };
 
   const closeRun = () => {
@@ -250,6 +250,7 @@ export function Transfer() {
       <SendFilesCard
         locked={phase === 'transferring' || setRunning}
         device={target?.device}
+        calculators={several ? calculators : null}
         onBusyChange={setFilesBusy}
       />
     </div>
