@@ -1,13 +1,34 @@
 // A class set: every connected calculator at once. How the calculators are named and their USB access
 // told, and the run that sends one thing to several of them (a round at a time: the first to all
 // asked, each retry to the ones that failed), with a row per calculator fed by its own progress events.
-import type { ConnectedCalculator, DeviceResult, TransferProgress, UsbAccess } from '../api';
+import { listCalculators, type ConnectedCalculator, type DeviceResult, type TransferProgress, type UsbAccess } from '../api';
 import type { DotColour } from '../components/common';
 import { driverTexts } from './driverTexts';
 import { classifyError, type FriendlyError } from './errors';
 
 /** A calculator the other commands can open: it gave its identity to the list. */
 export const openable = (calculator: ConnectedCalculator) => calculator.calculator_id !== null;
+
+/**
+ * Every connected calculator, or null when the list could not be had: it only adds to what
+ * `detect_calculator` says, so without it a screen shows the one calculator as it always has.
+ */
+export async function askCalculatorList(): Promise<ConnectedCalculator[] | null> {
+  try {
+    return await listCalculators();
+  } catch (failure) {
+    console.warn('Calculator list unavailable:', failure);
+    return null;
+  }
+}
+
+/**
+ * The calculator a screen acts on when several are connected: the one the user chose while it stays
+ * connected, else the first that can be opened, else the first.
+ */
+export function pickCalculator(calculators: readonly ConnectedCalculator[], chosen: string | null | undefined) {
+  return calculators.find((c) => c.device === chosen) ?? calculators.find(openable) ?? calculators[0];
+}
 
 /** The calculator's name in a row or a card: its identity, or its model while it has told none. */
 export function calculatorTitle(calculator: ConnectedCalculator): string {

@@ -2,7 +2,6 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   checkDriverStatus,
   detectCalculator,
-  listCalculators,
   type CalculatorDetails,
   type CalculatorInfo,
   type ConnectedCalculator,
@@ -13,7 +12,7 @@ import { ErrorPanel } from '../components/ErrorPanel';
 import { useAlive } from '../hooks/useAlive';
 import { useCalculatorPresence } from '../hooks/useCalculatorPresence';
 import { askCalculatorDetails } from '../lib/calculatorDetails';
-import { sameCalculators } from '../lib/classSet';
+import { askCalculatorList, sameCalculators } from '../lib/classSet';
 import { knownDriverPlatform, useDriverTexts } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
 import { CalculatorPanel } from './CalculatorPanel';
@@ -37,19 +36,6 @@ export const DASHBOARD_APPS = [
     icon: 'L+',
   },
 ] as const;
-
-/**
- * Every connected calculator, or null when the list could not be had: it only adds to what
- * `detect_calculator` says, so without it the screen shows the one calculator as it always has.
- */
-async function askCalculatorList(): Promise<ConnectedCalculator[] | null> {
-  try {
-    return await listCalculators();
-  } catch (failure) {
-    console.warn('Calculator list unavailable:', failure);
-    return null;
-  }
-}
 
 /**
  * The calculator and driver cards and the apps there are. With several calculators connected the

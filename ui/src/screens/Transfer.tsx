@@ -1,13 +1,14 @@
 import { useState } from 'react';
-import { transferApp, transferAppToMany, type ConnectedCalculator } from '../api';
+import { transferApp, transferAppToMany } from '../api';
 import { Card, ScreenHeader } from '../components/common';
-import { CalculatorIcon, CheckIcon, CrossIcon, WarningTriangleIcon } from '../components/icons';
+import { CheckIcon, CrossIcon, WarningTriangleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
 import { useCalculatorPresence } from '../hooks/useCalculatorPresence';
 import { useClassSet } from '../hooks/useClassSet';
-import { calculatorTitle, openable, portText } from '../lib/classSet';
+import { pickCalculator } from '../lib/classSet';
 import { knownDriverPlatform, useDriverTexts } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
+import { CalculatorChoice } from './CalculatorChoice';
 import { ClassSetCard } from './ClassSetCard';
 import { ProgressView } from './ProgressView';
 import { SendFilesCard } from './SendFiles';
@@ -26,20 +27,6 @@ export function startLabel(connected: boolean, appName: string | undefined): str
   if (!connected) return 'Connect Calculator First';
   if (appName === undefined) return 'Select an App';
   return `Transfer ${appName}`;
-}
-
-/** A calculator as the choice of where transfers go names it. */
-function targetText(calculator: ConnectedCalculator): string {
-  const where = `${calculatorTitle(calculator)} · ${portText(calculator.device)}`;
-  return openable(calculator) ? where : `${where} (not ready)`;
-}
-
-/**
- * Where a single transfer goes when several calculators are connected: the one the user chose while
- * it stays connected, else the first that can be opened, else the first.
- */
-export function transferTarget(calculators: readonly ConnectedCalculator[], chosen: string | null) {
-  return calculators.find((c) => c.device === chosen) ?? calculators.find(openable) ?? calculators[0];
 }
 
 export function Transfer() {
@@ -67,7 +54,7 @@ export function Transfer() {
   // With one calculator everything goes to the first, as the commands do unasked.
   const calculators = presence.calculators ?? [];
   const several = calculators.length > 1;
-  const target = several ? transferTarget(calculators, chosenDevice) : undefined;
+  const target = several ? pickCalculator(calculators, chosenDevice) : undefined;
   const chosen = TRANSFER_APPS.find((app) => app.id === chosenId);
 
   const start = () => {
@@ -122,26 +109,13 @@ export function Transfer() {
       )}
 
       {several && target && (
-        <div className="target-bar" data-testid="target-bar">
-          <span className="target-icon">
-            <CalculatorIcon size={18} />
-          </span>
-          <p className="target-count">{`${calculators.length} calculators connected`}</p>
-          <label className="target-choice">
-            <span>Transfers go to</span>
-            <select
-              value={target.device}
-              disabled={phase === 'transferring' || setRunning || filesBusy}
-              onChange={(event) => setChosenDevice(event.currentTarget.value)}
-            >
-              {calculators.map((calculator) => (
-                <option key={calculator.device} value={calculator.device}>
-                  {targetText(calculator)}
-                </option>
-              ))}
-            </select>
-          </label>
-        </div>
+        <CalculatorChoice
+          calculators={calculators}
+          device={target.device}
+          label="Transfers go to"
+          disabled={phase === 'transferring' || setRunning || filesBusy}
+          onChoose={setChosenDevice}
+        />
       )}
 
       {classSet.run && runApp && (

@@ -240,3 +240,28 @@ describe('Transfer', () => {
     assert.equal(await isShown(page, 'Retry failed'), true);
   });
 });
+
+describe('Calculator screen', () => {
+  test('one calculator: no choice, and no command names a calculator', async (t) => {
+    const app = await open(t, { path: '/calculator' });
+    const { page, bridge } = app;
+    await page.locator('.variable-table tbody tr').first().waitFor();
+    assert.equal(await page.getByTestId('target-bar').count(), 0);
+    const named = (await bridge.calls()).filter((c) => 'device' in c.args);
+    assert.deepEqual(named, []);
+  });
+
+  test('three calculators: the one shown is chosen, and its commands name it', async (t) => {
+    const app = await open(t, { path: '/calculator', answers: { list_calculators: { value: listed(3) } } });
+    const { page, bridge } = app;
+    await page.locator('.variable-table tbody tr').first().waitFor();
+    const choice = page.getByRole('combobox', { name: 'Showing' });
+    assert.equal(await choice.inputValue(), '1-1');
+    await app.shot('calculator-three');
+    await choice.selectOption('1-3');
+    await until(async () => assert.deepEqual((await bridge.calls('list_variables')).map((c) => c.args.device), ['1-1', '1-3']));
+    await page.locator('.variable-table tbody tr').first().waitFor();
+    await page.getByRole('button', { name: 'Take Screenshot', exact: true }).click();
+    await until(async () => assert.deepEqual((await bridge.calls('take_screenshot')).map((c) => c.args), [{ device: '1-3' }]));
+  });
+});
