@@ -165,9 +165,10 @@ export function SendFilesCard({
       }
     }
     const run = await classSet.start(to, (devices) => sendFileToMany(name, data, devices));
-    const failedOn = (run?.rows ?? [])
-      .filter((row) => row.status === 'failed')
-      .map((row) => ({ calculator: row.calculator, error: row.error }));
+    // No run (it could not start): the file reached none of them.
+    const failedOn = run
+      ? run.rows.filter((row) => row.status === 'failed').map((row) => ({ calculator: row.calculator, error: row.error }))
+      : to.map((calculator) => ({ calculator, error: null }));
     // A retry goes to fewer calculators than the first sending: the count stays that of the first.
     const asked = entry.reach?.asked ?? to;
     return {
