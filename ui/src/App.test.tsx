@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { ONBOARDED_KEY, requestOnboarding } from './lib/onboarding';
 import { SIGN_IN_NEEDED } from './layout/MainLayout';
-import { CALCULATOR, DETAILS, driver, installBackend, type FakeBackend } from './test-support/backend';
+import { CALCULATOR, DETAILS, driver, installBackend, listed, type FakeBackend } from './test-support/backend';
 import { currentPath, flush, renderAt } from './test-support/render';
 import { getToken, resetAuth, setAuth, signOut } from './test-support/sdk';
 
@@ -18,6 +18,7 @@ beforeEach(() => {
   backend = installBackend({
     login: { authenticated: true, user: null },
     logout: null,
+    list_calculators: listed(1),
     detect_calculator: CALCULATOR,
     get_calculator_info: DETAILS,
     check_driver_status: driver('Ready'),
@@ -141,7 +142,13 @@ describe('signed in', () => {
 
 describe('without the sign-in service', () => {
   // The commands the window without sign-in may use: none of them needs an account.
-  const WITHOUT_ACCOUNT = new Set(['detect_calculator', 'check_driver_status', 'get_calculator_info', 'list_variables']);
+  const WITHOUT_ACCOUNT = new Set([
+    'list_calculators',
+    'detect_calculator',
+    'check_driver_status',
+    'get_calculator_info',
+    'list_variables',
+  ]);
 
   it('offers the calculator screens alone, asks nothing that needs an account, and keeps "Try Again"', async () => {
     const reload = vi.fn();

@@ -33,6 +33,39 @@ describe('the command wrappers', () => {
     ],
     ['checkDriverStatus', () => api.checkDriverStatus(), 'check_driver_status', {}],
     ['fixDriver', () => api.fixDriver(), 'fix_driver', {}],
+    ['listCalculators', () => api.listCalculators(), 'list_calculators', {}],
+    // Each calculator command names one calculator when told which.
+    ['detectCalculator on 1-2', () => api.detectCalculator('1-2'), 'detect_calculator', { device: '1-2' }],
+    ['getCalculatorInfo on 1-2', () => api.getCalculatorInfo('1-2'), 'get_calculator_info', { device: '1-2' }],
+    ['getCalculatorId on 1-2', () => api.getCalculatorId('1-2'), 'get_calculator_id', { device: '1-2' }],
+    ['sendFile on 1-2', () => api.sendFile('A.8xp', [7], '1-2'), 'send_file', { name: 'A.8xp', data: [7], device: '1-2' }],
+    ['transferApp on 1-2', () => api.transferApp('quillbox', '1-2'), 'transfer_app', { appId: 'quillbox', device: '1-2' }],
+    ['listVariables on 1-2', () => api.listVariables('1-2'), 'list_variables', { device: '1-2' }],
+    [
+      'receiveVariable on 1-2',
+      () => api.receiveVariable({ name_hex: '41', type: 5 }, '1-2'),
+      'receive_variable',
+      { name_hex: '41', type: 5, device: '1-2' },
+    ],
+    [
+      'deleteVariable on 1-2',
+      () => api.deleteVariable({ name_hex: '41', type: 5 }, '1-2'),
+      'delete_variable',
+      { name_hex: '41', type: 5, device: '1-2' },
+    ],
+    ['takeScreenshot on 1-2', () => api.takeScreenshot('1-2'), 'take_screenshot', { device: '1-2' }],
+    [
+      'transferAppToMany',
+      () => api.transferAppToMany('lumenpad', ['1-1', '1-3']),
+      'transfer_app',
+      { appId: 'lumenpad', devices: ['1-1', '1-3'] },
+    ],
+    [
+      'sendFileToMany to all',
+      () => api.sendFileToMany('A.8xp', new Uint8Array([0, 255]), 'all'),
+      'send_file',
+      { name: 'A.8xp', data: [0, 255], devices: 'all' },
+    ],
   ];
 
   it.each(cases)('%s calls %s with its arguments and hands back the answer', async (_, call, cmd, args) => {

@@ -57,11 +57,16 @@ export interface DriverStatus {
   detail: string;
 }
 
-/** The payload of a `transfer-progress` event. */
+/**
+ * The payload of a `transfer-progress` event. `device` names the calculator it is about when the
+ * command named one (in an installation on several, one stream per calculator); the shared steps
+ * before sending ("connecting", "downloading", "verifying") come without it.
+ */
 export interface TransferProgress {
   stage: string;
   progress: number;
   message: string;
+  device?: string;
 }
 
 export const TRANSFER_PROGRESS_EVENT = 'transfer-progress';
@@ -123,27 +128,74 @@ export interface DemoToken {
 export const demoSignIn = (email: string, firstName: string, lastName: string) =>
   invoke<DemoToken>('demo_sign_in', { email, firstName, lastName });
 
-export const detectCalculator = () => invoke<CalculatorInfo>('detect_calculator');
+/** A calculator's USB access as `list_calculators` tells it, or `{Error: text}` when it could not be checked. */
+export type UsbAccess = 'Ready' | 'WrongDriver' | 'NotRequired' | { Error: string };
+
+/**
+ * One calculator on the bus as `list_calculators` lists it. `device` (the bus and port path, "1-4.2")
+ * names it to the other commands for as long as it stays plugged in; `calculator_id` is null while
+ * it cannot be opened.
+ */
+export interface ConnectedCalculator {
+  device: string;
+  calculator_id: string | null;
+  model: string;
+  usb_access: UsbAccess;
+}
+
+/** Every calculator to install on, by `device`, or "all" that are connected. */
+export type Devices = readonly string[] | 'all';
+
+/** How an installation on several calculators went on one of them; `error` is the sentence a single one would give. */
+export interface DeviceResult {
+  device: string;
+  ok: boolean;
+  error: string | null;
+}
+
+/** What `transfer_app` and `send_file` answer when given `devices`: one result per calculator, in the order asked. */
+export interface DeviceResults {
+  results: DeviceResult[];
+}
+
+// The calculator commands act on the first calculator unless told which one; the key is left out
+// then, so that the call is exactly the one-calculator call.
+const on = (device: string | undefined, args: Record<string, unknown> = {}) =>
+  device === undefined ? args : { ...args, device };
+
+/** Every connected calculator, in the bus's order (no sign-in needed). */
+export const listCalculators = () => invoke<ConnectedCalculator[]>('list_calculators');
+export const detectCalculator = (device?: string) => invoke<CalculatorInfo>('detect_calculator', on(device));
 /** Asks the calculator about itself (no sign-in needed); fails as `detect_calculator` does when there is none. */
-export const getCalculatorInfo = () => invoke<CalculatorDetails>('get_calculator_info');
-export const getCalculatorId = () => invoke<string>('get_calculator_id');
+export const getCalculatorInfo = (device?: string) => invoke<CalculatorDetails>('get_calculator_info', on(device));
+export const getCalculatorId = (device?: string) => invoke<string>('get_calculator_id', on(device));
 /**
  * Sends a variable file or a Flash application file (`.8ek`) under `name`. `data` goes out as a plain
  * array of byte values (a typed array would not survive JSON).
  */
-export const sendFile = (name: string, data: ArrayLike<number>) =>
-  invoke<null>('send_file', { name, data: Array.from(data) });
-export const transferApp = (appId: string) => invoke<null>('transfer_app', { appId });
+export const sendFile = (name: string, data: ArrayLike<number>, device?: string) =>
+  invoke<null>('send_file', on(device, { name, data: Array.from(data) }));
+export const transferApp = (appId: string, device?: string) => invoke<null>('transfer_app', on(device, { appId }));
+/**
+ * The same file to several calculators at once: checked once, then sent to each in parallel. The
+ * call fails only for what comes before sending; each calculator's own outcome is in the answer.
+ */
+export const sendFileToMany = (name: string, data: ArrayLike<number>, devices: Devices) =>
+  invoke<DeviceResults>('send_file', { name, data: Array.from(data), devices });
+/** The app to several calculators at once: downloaded and verified once, then as `sendFileToMany`. */
+export const transferAppToMany = (appId: string, devices: Devices) =>
+  invoke<DeviceResults>('transfer_app', { appId, devices });
 
-export const listVariables = () => invoke<VariableListing>('list_variables');
+export const listVariables = (device?: string) => invoke<VariableListing>('list_variables', on(device));
 /**
  * The variable as a complete calculator file (an application as its Flash file, `.8ek`);
  * `transfer-progress` events (stage "receiving") may come meanwhile.
  */
-export const receiveVariable = ({ name_hex, type }: VariableId) =>
-  invoke<FileToSave>('receive_variable', { name_hex, type });
-export const deleteVariable = ({ name_hex, type }: VariableId) => invoke<null>('delete_variable', { name_hex, type });
-export const takeScreenshot = () => invoke<Screenshot>('take_screenshot');
+export const receiveVariable = ({ name_hex, type }: VariableId, device?: string) =>
+  invoke<FileToSave>('receive_variable', on(device, { name_hex, type }));
+export const deleteVariable = ({ name_hex, type }: VariableId, device?: string) =>
+  invoke<null>('delete_variable', on(device, { name_hex, type }));
+export const takeScreenshot = (device?: string) => invoke<Screenshot>('take_screenshot', on(device));
 /**
  * Asks the user where to put `files` (a save dialog for one, a folder chooser for several) and writes
  * them there; the page never sees the place. Null when the user cancelled.

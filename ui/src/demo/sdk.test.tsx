@@ -2,7 +2,7 @@ import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { ONBOARDED_KEY } from '../lib/onboarding';
-import { CALCULATOR, driver, installBackend, type FakeBackend } from '../test-support/backend';
+import { CALCULATOR, driver, installBackend, listed, type FakeBackend } from '../test-support/backend';
 import { currentPath, flush, renderAt } from '../test-support/render';
 import * as demoSdk from './sdk';
 import { signOut } from './session';
@@ -18,6 +18,7 @@ beforeEach(() => {
     demo_sign_in: { token: 'demo-token-1' },
     login: { authenticated: true, user: null },
     logout: null,
+    list_calculators: listed(1),
     detect_calculator: CALCULATOR,
     check_driver_status: driver('Ready'),
   });

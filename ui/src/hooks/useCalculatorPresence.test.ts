@@ -1,6 +1,6 @@
 import { cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALCULATOR, driver, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { CALCULATOR, driver, installBackend, listed, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
 import { flush } from '../test-support/render';
 import { useCalculatorPresence, type Look, type PresenceOptions } from './useCalculatorPresence';
 
@@ -151,5 +151,33 @@ describe('the driver status alongside', () => {
     drivers[0]!.resolve(driver('Ready'));
     await flush();
     expect(backend.count('detect_calculator')).toBe(1);
+  });
+});
+
+describe('every calculator, by list', () => {
+  it.each<[Look, string[]]>([
+    ['calculator', ['list_calculators']],
+    ['both', ['list_calculators', 'check_driver_status']],
+    ['driver-first', ['check_driver_status', 'list_calculators']],
+  ])('%s asks %j', async (look, asked) => {
+    backend.answer('list_calculators', []);
+    watch(2000, { look, source: 'list' });
+    await flush();
+    expect(commands()).toEqual(asked);
+  });
+
+  it('finds a calculator only when one on the list can be opened, and hands each list over', async () => {
+    const onCalculators = vi.fn();
+    const waiting = listed(2, { 0: { calculator_id: null, usb_access: 'WrongDriver' }, 1: { calculator_id: null } });
+    backend.answer('list_calculators', waiting);
+    const view = watch(3000, { source: 'list', onCalculators });
+    await flush();
+    expect(view.result.current).toMatchObject({ calculators: waiting, calculator: null, found: false });
+
+    backend.answer('list_calculators', listed(2, { 0: { calculator_id: null, usb_access: 'WrongDriver' } }));
+    await wait(3000);
+    expect(view.result.current.found).toBe(true);
+    expect(onCalculators).toHaveBeenCalledTimes(2);
+    expect(backend.count('detect_calculator')).toBe(0);
   });
 });

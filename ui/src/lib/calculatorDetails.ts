@@ -6,9 +6,9 @@ import { getCalculatorInfo, type CalculatorDetails, type CalculatorInfo } from '
  * The calculator's own account of itself, or null when it could not be had: the details only add to
  * what `detect_calculator` said, so a failure here never stops a screen from showing the rest.
  */
-export async function askCalculatorDetails(): Promise<CalculatorDetails | null> {
+export async function askCalculatorDetails(device?: string): Promise<CalculatorDetails | null> {
   try {
-    return await getCalculatorInfo();
+    return await getCalculatorInfo(device);
   } catch (failure) {
     console.warn('Calculator details unavailable:', failure);
     return null;

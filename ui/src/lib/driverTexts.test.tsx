@@ -4,7 +4,7 @@ import { checkDriverStatus } from '../api';
 import { OnboardingOverlay } from '../onboarding/OnboardingOverlay';
 import { Dashboard } from '../screens/Dashboard';
 import { Transfer } from '../screens/Transfer';
-import { CALCULATOR, driver, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { CALCULATOR, driver, installBackend, listed, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
 import { flush } from '../test-support/render';
 import { driverTexts } from './driverTexts';
 import { classifyError } from './errors';
@@ -72,7 +72,7 @@ let backend: FakeBackend;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-  backend = installBackend({ detect_calculator: CALCULATOR });
+  backend = installBackend({ detect_calculator: CALCULATOR, list_calculators: listed(1) });
 });
 
 afterEach(() => {
@@ -153,7 +153,7 @@ describe.each(['windows', 'linux'] as const)('on %s', (platform) => {
 
   it('Transfer and the welcome step word their advice for the platform of the last status', async () => {
     backend.answer('check_driver_status', driver('NoDevice', 'detail', platform));
-    backend.answer('detect_calculator', NO_CALCULATOR);
+    backend.answer('list_calculators', []);
     await checkDriverStatus();
     render(<Transfer />);
     await flush();

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALCULATOR, DETAILS, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { CALCULATOR, DETAILS, installBackend, listed, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
 import { flush } from '../test-support/render';
 import { Calculator } from './Calculator';
 
@@ -18,6 +18,7 @@ let backend: FakeBackend;
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   backend = installBackend({
+    list_calculators: listed(1),
     detect_calculator: CALCULATOR,
     get_calculator_info: DETAILS,
     list_variables: LISTING,
@@ -82,7 +83,13 @@ describe('the Calculator screen', () => {
       ['Exam mode', 'On'],
       ['Battery', 'Good'],
     ]);
-    expect(backend.calls.map((call) => call.cmd)).toEqual(['detect_calculator', 'get_calculator_info', 'list_variables']);
+    expect(backend.calls.map((call) => call.cmd)).toEqual([
+      'list_calculators',
+      'detect_calculator',
+      'get_calculator_info',
+      'list_variables',
+    ]);
+    expect(backend.calls.every((call) => !('device' in call.args))).toBe(true);
 
     // A calculator that cannot say: no panel, and its contents all the same.
     backend.fail('get_calculator_info', 'Protocol error: the calculator did not answer.');
@@ -121,5 +128,44 @@ describe('the Calculator screen', () => {
     expect(screen.getByText('Receiving Str1 (2 of 2)...')).toBeTruthy();
     expect(bar()).toBe('0');
     expect(backend.listenerCount('transfer-progress')).toBe(1);
+  });
+});
+
+describe('with several calculators', () => {
+  const asked = (cmd: string) => backend.calls.filter((call) => call.cmd === cmd).map((call) => call.args.device);
+
+  it('shows the first that can be opened, then the one chosen, each command naming it; no choice carries over', async () => {
+    backend.answer('list_calculators', listed(3, { 0: { calculator_id: null, usb_access: 'WrongDriver' } }));
+    await open();
+    const choice = screen.getByRole('combobox', { name: 'Showing' }) as HTMLSelectElement;
+    expect(choice.value).toBe('1-2');
+    tick('Str1');
+    press('Take Screenshot');
+    await flush();
+    expect(asked('detect_calculator')).toEqual(['1-2']);
+    expect(asked('get_calculator_info')).toEqual(['1-2']);
+    expect(asked('list_variables')).toEqual(['1-2']);
+    expect(asked('take_screenshot')).toEqual(['1-2']);
+
+    fireEvent.change(choice, { target: { value: '1-3' } });
+    await flush();
+    expect(asked('list_variables')).toEqual(['1-2', '1-3']);
+    expect((screen.getByRole('checkbox', { name: 'Select Str1' }) as HTMLInputElement).checked).toBe(false);
+    expect(screen.queryByRole('img', { name: /^The calculator's screen/ })).toBeNull();
+    backend.answer('delete_variable', null);
+    tick('PRGM2');
+    press('Delete');
+    press('Delete Variable');
+    await flush();
+    expect(asked('delete_variable')).toEqual(['1-3']);
+
+    // The one shown stays shown through a refresh, and gives way when it is gone.
+    press('Refresh');
+    await flush();
+    expect(asked('list_variables').at(-1)).toBe('1-3');
+    backend.answer('list_calculators', listed(2));
+    press('Refresh');
+    await flush();
+    expect(asked('list_variables').at(-1)).toBe('1-1');
   });
 });

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALCULATOR, DETAILS, driver, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { CALCULATOR, DETAILS, driver, installBackend, listed, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
 import { flush } from '../test-support/render';
 import { calculatorLine } from './CalculatorPanel';
 import { Dashboard } from './Dashboard';
@@ -10,6 +10,7 @@ let backend: FakeBackend;
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   backend = installBackend({
+    list_calculators: listed(1),
     detect_calculator: CALCULATOR,
     get_calculator_info: DETAILS,
     check_driver_status: driver('Ready', 'WinUSB is bound'),
@@ -55,7 +56,12 @@ describe('refresh', () => {
     await open();
     expect(calculatorPanel().textContent).toBe('TI-84 Plus CE PythonID: 0A1B2C3D4E5F | OS 5.8.2.0010');
     expect(within(calculatorPanel()).getByText('TI-84 Plus CE Python')).toBeTruthy();
-    expect(backend.calls.map((call) => call.cmd)).toEqual(['detect_calculator', 'check_driver_status', 'get_calculator_info']);
+    expect(backend.calls.map((call) => call.cmd)).toEqual([
+      'detect_calculator',
+      'check_driver_status',
+      'list_calculators',
+      'get_calculator_info',
+    ]);
     expect(driverPanel().textContent).toBe('Driver ReadyWinUSB is bound');
     expect(screen.queryByTestId('error-panel')).toBeNull();
     expect(screen.getByRole('button', { name: 'Refresh' })).toBeTruthy();
@@ -153,38 +159,52 @@ describe('refresh', () => {
 });
 
 describe('the poll', () => {
-  it('asks for the driver every 5 s but leaves a connected calculator alone', async () => {
+  it('asks for the driver and the list every 5 s, and leaves the calculators alone while the list stays', async () => {
     await open();
     await tick();
-    expect(backend.count('check_driver_status')).toBe(2);
-    expect(backend.count('detect_calculator')).toBe(1);
+    await tick();
+    expect([backend.count('check_driver_status'), backend.count('list_calculators')]).toEqual([3, 3]);
+    expect([backend.count('detect_calculator'), backend.count('get_calculator_info')]).toEqual([1, 1]);
 
     backend.answer('check_driver_status', driver('WrongDriver'));
-    backend.answer('detect_calculator', NO_CALCULATOR);
     await tick();
     expect(driverPanel().dataset.state).toBe('WrongDriver');
-    // The unplugged calculator shows only after the next refresh.
     expect(calculatorPanel().dataset.state).toBe('connected');
   });
 
-  it('stores an unconnected answer, and runs a full refresh once a calculator appears', async () => {
+  it('runs a full refresh when the list changes: a calculator plugged in, unplugged, or one that changed', async () => {
     backend.answer('detect_calculator', NO_CALCULATOR);
+    backend.answer('list_calculators', []);
     await open();
     await tick();
-    expect(backend.count('detect_calculator')).toBe(2);
+    expect(backend.count('detect_calculator')).toBe(1);
     expect(calculatorPanel().dataset.state).toBe('disconnected');
 
     backend.answer('detect_calculator', CALCULATOR);
+    backend.answer('list_calculators', listed(1));
     const refreshes = backend.hold('check_driver_status');
     vi.advanceTimersByTime(5000);
     refreshes[0]!.resolve(driver('Ready'));
     await flush();
-    // the poll's own detection, then the refresh's pair
-    expect(backend.count('detect_calculator')).toBe(4);
+    expect(backend.count('detect_calculator')).toBe(2);
     expect(calculatorPanel().dataset.state).toBe('loading');
     refreshes[1]!.resolve(driver('Ready'));
     await flush();
     expect(calculatorPanel().dataset.state).toBe('connected');
+
+    backend.answer('check_driver_status', driver('Ready'));
+    for (const [list, detections] of [
+      [listed(1), 2],
+      [listed(1, { 0: { usb_access: 'WrongDriver', calculator_id: null } }), 3],
+      [listed(2), 4],
+      [listed(2), 4],
+      [[], 5],
+    ] as const) {
+      backend.answer('list_calculators', list);
+      await tick();
+      await flush();
+      expect(backend.count('detect_calculator')).toBe(detections);
+    }
   });
 
   it('ends a tick at a failed driver query and stops with the screen', async () => {
@@ -266,5 +286,33 @@ describe('the driver panel', () => {
     expect(within(driverPanel()).getByText('Driver installation failed.')).toBeTruthy();
     press('Try Again');
     expect(within(driverPanel()).getByText('One-Click Driver Setup')).toBeTruthy();
+  });
+});
+
+describe('several calculators', () => {
+  it('counts them on the calculator card and shows a card for each, asking none about itself', async () => {
+    backend.answer(
+      'list_calculators',
+      listed(3, { 1: { calculator_id: null, usb_access: 'WrongDriver' }, 2: { usb_access: { Error: 'open failed' } } }),
+    );
+    await open();
+    expect(calculatorPanel().dataset.state).toBe('several');
+    expect(calculatorPanel().textContent).toBe('3 Calculators Connected2 of 3 ready for transfers');
+    expect(backend.count('get_calculator_info')).toBe(0);
+    expect(screen.getAllByTestId('calculator-tile').map((tile) => tile.textContent)).toEqual([
+      'ID 0A1B2C3D01USB port 1-1USB driver ready',
+      'TI-84 Plus CEUSB port 1-2Waiting for the one-time driver setup',
+      'ID 0A1B2C3D03USB port 1-3Driver detection failed: open failed',
+    ]);
+  });
+
+  it('falls back to the one calculator as before when the list cannot be had', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    backend.fail('list_calculators', 'USB task failed: stopped');
+    await open();
+    expect(calculatorPanel().textContent).toBe('TI-84 Plus CE PythonID: 0A1B2C3D4E5F | OS 5.8.2.0010');
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+    expect(screen.queryByText('Connected Calculators')).toBeNull();
+    expect(warn).toHaveBeenCalledWith('Calculator list unavailable:', 'USB task failed: stopped');
   });
 });

@@ -12,16 +12,18 @@ interface Shot extends Screenshot {
 /**
  * What the calculator shows, captured at twice its size and saved as a PNG image. Shown while a
  * calculator is connected; the last screenshot stays for when it comes back. `loading` holds the
- * buttons while the screen reads the calculator.
+ * buttons while the screen reads the calculator. `device` names the calculator among several.
  */
 export function ScreenshotCard({
   connected,
   loading,
   actions,
+  device,
 }: {
   connected: boolean;
   loading: boolean;
   actions: CalculatorActions;
+  device?: string | undefined;
 }) {
   const [shot, setShot] = useState<Shot | null>(null);
   if (!connected) return null;
@@ -31,7 +33,7 @@ export function ScreenshotCard({
   const shoot = () => {
     if (busy !== null || loading) return;
     void actions.run('screenshot', 'screenshot', 'Screenshot failed:', async () => {
-      const image = await takeScreenshot();
+      const image = await takeScreenshot(device);
       setShot({ ...image, taken: new Date() });
       return null;
     });

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALCULATOR, installBackend, NO_CALCULATOR, type FakeBackend } from '../test-support/backend';
+import { installBackend, listed, type FakeBackend } from '../test-support/backend';
 import { flush } from '../test-support/render';
 import { ProgressView } from './ProgressView';
 import { startLabel, Transfer } from './Transfer';
@@ -9,7 +9,7 @@ let backend: FakeBackend;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-  backend = installBackend({ detect_calculator: CALCULATOR });
+  backend = installBackend({ list_calculators: listed(1) });
 });
 
 afterEach(() => {
@@ -37,13 +37,19 @@ describe('the start button', () => {
   });
 
   it('stays disabled without a calculator even with an app chosen, and follows the poll', async () => {
-    backend.answer('detect_calculator', NO_CALCULATOR);
+    backend.answer('list_calculators', []);
     await open();
     expect(screen.getByText('Calculator Not Connected')).toBeTruthy();
     choose('QuillBox');
     expect(screen.getByRole('button', { name: 'Connect Calculator First' })).toHaveProperty('disabled', true);
 
-    backend.answer('detect_calculator', CALCULATOR);
+    // A calculator on the bus that cannot be opened yet is not one to transfer to.
+    backend.answer('list_calculators', listed(1, { 0: { calculator_id: null, usb_access: 'WrongDriver' } }));
+    vi.advanceTimersByTime(3000);
+    await flush();
+    expect(screen.getByText('Calculator Not Connected')).toBeTruthy();
+
+    backend.answer('list_calculators', listed(1));
     vi.advanceTimersByTime(3000);
     await flush();
     expect(screen.queryByText('Calculator Not Connected')).toBeNull();
@@ -71,15 +77,15 @@ describe('a transfer', () => {
     expect(screen.getByText('Do not disconnect your calculator during the transfer.')).toBeTruthy();
     expect(screen.getByTestId('progress-percent').textContent).toBe('0%');
 
-    const detections = backend.count('detect_calculator');
+    const looks = backend.count('list_calculators');
     vi.advanceTimersByTime(30_000);
     await flush();
-    expect(backend.count('detect_calculator')).toBe(detections);
+    expect(backend.count('list_calculators')).toBe(looks);
 
     transfers[0]!.resolve(null);
     await flush();
     expect(screen.getByText('Transfer Complete!')).toBeTruthy();
-    expect(backend.count('detect_calculator')).toBe(detections + 1);
+    expect(backend.count('list_calculators')).toBe(looks + 1);
     press('Transfer Another App');
     expect(screen.getByRole('button', { name: 'Select an App' })).toBeTruthy();
     expect((screen.getAllByRole('radio') as HTMLInputElement[]).some((radio) => radio.checked)).toBe(false);
@@ -95,7 +101,7 @@ describe('a transfer', () => {
     expect(screen.getByText('Your sign-in session has expired. Sign out and sign back in to continue.')).toBeTruthy();
     expect(screen.getByText('Not authenticated. Please log in first.').classList.contains('selectable')).toBe(true);
 
-    backend.answer('detect_calculator', NO_CALCULATOR);
+    backend.answer('list_calculators', []);
     vi.advanceTimersByTime(3000);
     await flush();
     expect(screen.getByText('Calculator Not Connected')).toBeTruthy();
@@ -166,5 +172,83 @@ describe('the progress view', () => {
     expect(backend.listenerCount('transfer-progress')).toBe(1);
     view.unmount();
     expect(backend.listenerCount('transfer-progress')).toBe(0);
+  });
+});
+
+describe('with three calculators', () => {
+  const transfers = () => backend.calls.filter((call) => call.cmd === 'transfer_app').map((call) => call.args);
+  const rows = () => screen.getAllByTestId('set-row').map((row) => [row.dataset.device, row.dataset.status]);
+
+  beforeEach(() => {
+    backend.answer('list_calculators', listed(3));
+  });
+
+  it('sends a single transfer to the calculator chosen, the first that can be opened until then', async () => {
+    backend.answer('list_calculators', listed(3, { 0: { calculator_id: null, usb_access: 'WrongDriver' } }));
+    backend.answer('transfer_app', null);
+    await open();
+    const target = screen.getByRole('combobox', { name: 'Transfers go to' }) as HTMLSelectElement;
+    expect(target.value).toBe('1-2');
+    expect(Array.from(target.options).map((option) => option.text)).toEqual([
+      'TI-84 Plus CE · USB port 1-1 (not ready)',
+      'ID 0A1B2C3D02 · USB port 1-2',
+      'ID 0A1B2C3D03 · USB port 1-3',
+    ]);
+    choose('QuillBox');
+    press('Transfer QuillBox');
+    await flush();
+    press('Transfer Another App');
+    fireEvent.change(target, { target: { value: '1-3' } });
+    choose('QuillBox');
+    press('Transfer QuillBox');
+    await flush();
+    expect(transfers()).toEqual([
+      { appId: 'quillbox', device: '1-2' },
+      { appId: 'quillbox', device: '1-3' },
+    ]);
+  });
+
+  it('a failure before sending fails every row with one reason; "Retry failed" asks the failed ones again', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await open();
+    backend.fail('transfer_app', 'Not authenticated. Please log in first.');
+    choose('Lumenpad+');
+    press('Install on all 3 calculators');
+    await flush();
+    expect(logged).toHaveBeenCalledWith('Sending to several calculators failed:', 'Not authenticated. Please log in first.');
+    logged.mockRestore();
+    expect(transfers()).toEqual([{ appId: 'lumenpad', devices: ['1-1', '1-2', '1-3'] }]);
+    expect(screen.getByTestId('error-panel').textContent).toContain('Session expired');
+    expect(rows()).toEqual([
+      ['1-1', 'failed'],
+      ['1-2', 'failed'],
+      ['1-3', 'failed'],
+    ]);
+    expect(screen.getAllByText('Not installed')).toHaveLength(3);
+    expect(screen.getByRole('status').textContent).toBe('0 installed, 3 failed');
+
+    const rounds = backend.hold('transfer_app');
+    press('Retry failed');
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+    expect(screen.getByText('Installing Lumenpad+ on 3 calculators')).toBeTruthy();
+    rounds[0]!.resolve({
+      results: [
+        { device: '1-1', ok: true, error: null },
+        { device: '1-2', ok: true, error: null },
+        { device: '1-3', ok: false, error: 'TI-84 Plus CE not found. Please connect your calculator.' },
+      ],
+    });
+    await flush();
+    expect(screen.getByRole('status').textContent).toBe('2 installed, 1 failed');
+    expect(screen.getByText('Failed: Calculator not connected')).toBeTruthy();
+
+    backend.answer('transfer_app', { results: [{ device: '1-3', ok: true, error: null }] });
+    press('Retry failed');
+    await flush();
+    expect(transfers().at(-1)).toEqual({ appId: 'lumenpad', devices: ['1-3'] });
+    expect(screen.getByRole('status').textContent).toBe('3 installed');
+    expect(screen.queryByRole('button', { name: 'Retry failed' })).toBeNull();
+    press('Transfer Another App');
+    expect(screen.getByRole('button', { name: 'Select an App' })).toBeTruthy();
   });
 });

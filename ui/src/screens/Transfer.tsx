@@ -1,11 +1,15 @@
 import { useState } from 'react';
-import { transferApp } from '../api';
+import { transferApp, transferAppToMany } from '../api';
 import { Card, ScreenHeader } from '../components/common';
 import { CheckIcon, CrossIcon, WarningTriangleIcon } from '../components/icons';
 import { useAlive } from '../hooks/useAlive';
 import { useCalculatorPresence } from '../hooks/useCalculatorPresence';
+import { useClassSet } from '../hooks/useClassSet';
+import { pickCalculator } from '../lib/classSet';
 import { knownDriverPlatform, useDriverTexts } from '../lib/driverPlatform';
 import { classifyError, type FriendlyError } from '../lib/errors';
+import { CalculatorChoice } from './CalculatorChoice';
+import { ClassSetCard } from './ClassSetCard';
 import { ProgressView } from './ProgressView';
 import { SendFilesCard } from './SendFiles';
 
@@ -29,24 +33,35 @@ export function Transfer() {
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [phase, setPhase] = useState<TransferPhase>('idle');
   const [error, setError] = useState<FriendlyError | null>(null);
+  const [chosenDevice, setChosenDevice] = useState<string | null>(null);
+  // The app of the run on several calculators, which its retries install again.
+  const [runApp, setRunApp] = useState<(typeof TRANSFER_APPS)[number] | null>(null);
   // The file card is sending: the app flow waits, and so does the watch (it would open the calculator).
   const [filesBusy, setFilesBusy] = useState(false);
+  const classSet = useClassSet();
+  const setRunning = classSet.run?.running === true;
   const alive = useAlive();
   const texts = useDriverTexts();
 
-  // Every phase but "transferring" watches the calculator, unless files are being sent; a new phase
-  // starts its own watch and drops the answers of the old one.
-  const { found: connected } = useCalculatorPresence(TRANSFER_POLL_MS, {
-    enabled: phase !== 'transferring' && !filesBusy,
+  // Every phase but "transferring" watches the calculators, unless something is being sent; a new
+  // phase starts its own watch and drops the answers of the old one.
+  const presence = useCalculatorPresence(TRANSFER_POLL_MS, {
+    source: 'list',
+    enabled: phase !== 'transferring' && !filesBusy && !setRunning,
     restartOn: phase,
   });
+  const connected = presence.found;
+  // With one calculator everything goes to the first, as the commands do unasked.
+  const calculators = presence.calculators ?? [];
+  const several = calculators.length > 1;
+  const target = several ? pickCalculator(calculators, chosenDevice) : undefined;
   const chosen = TRANSFER_APPS.find((app) => app.id === chosenId);
 
   const start = () => {
     if (!chosen || filesBusy) return;
     setPhase('transferring');
     setError(null);
-    transferApp(chosen.id).then(
+    transferApp(chosen.id, target?.device).then(
       () => {
         if (alive.current) setPhase('success');
       },
@@ -64,6 +79,22 @@ export function Transfer() {
     setChosenId(null);
   };
 
+  const installOnAll = () => {
+    if (!chosen || filesBusy) return;
+    setRunApp(chosen);
+    void classSet.start(calculators, (devices) => transferAppToMany(chosen.id, devices));
+  };
+
+  const retryFailed = () => {
+    if (!runApp || filesBusy) return;
+    void classSet.retryFailed((devices) => transferAppToMany(runApp.id, devices));
+  };
+
+  const closeRun = () => {
+    classSet.clear();
+    reset();
+  };
+
   return (
     <div className="screen">
       <ScreenHeader title="Transfer" subtitle="Send apps to your TI-84 CE via USB" />
@@ -77,7 +108,34 @@ export function Transfer() {
         </div>
       )}
 
-      {phase === 'idle' && (
+      {several && target && (
+        <CalculatorChoice
+          calculators={calculators}
+          device={target.device}
+          label="Transfers go to"
+          disabled={phase === 'transferring' || setRunning || filesBusy}
+          onChoose={setChosenDevice}
+        />
+      )}
+
+      {classSet.run && runApp && (
+        <ClassSetCard
+          title={
+            classSet.run.running
+              ? `Installing ${runApp.name} on ${classSet.run.rows.length} calculators`
+              : `${runApp.name} on ${classSet.run.rows.length} calculators`
+          }
+          run={classSet.run}
+          verb="installed"
+          words={{ done: 'Installed', notDone: 'Not installed' }}
+          retryDisabled={filesBusy}
+          onRetryFailed={retryFailed}
+          closeLabel="Transfer Another App"
+          onClose={closeRun}
+        />
+      )}
+
+      {phase === 'idle' && !classSet.run && (
         <Card title="Select App to Transfer">
           <div className="app-options" role="radiogroup" aria-label="App">
             {TRANSFER_APPS.map((app) => {
@@ -111,6 +169,16 @@ export function Transfer() {
           >
             {startLabel(connected, chosen?.name)}
           </button>
+          {several && (
+            <button
+              type="button"
+              className="btn btn-secondary full-width install-all"
+              disabled={!chosen || !connected || filesBusy}
+              onClick={installOnAll}
+            >
+              {`Install on all ${calculators.length} calculators`}
+            </button>
+          )}
         </Card>
       )}
 
@@ -153,7 +221,12 @@ export function Transfer() {
         </section>
       )}
 
-      <SendFilesCard locked={phase === 'transferring'} onBusyChange={setFilesBusy} />
+      <SendFilesCard
+        locked={phase === 'transferring' || setRunning}
+        device={target?.device}
+        calculators={several ? calculators : null}
+        onBusyChange={setFilesBusy}
+      />
     </div>
   );
 }

@@ -21,19 +21,21 @@ import { VariableTable } from './VariableTable';
  * chosen ones (saved to this computer, or deleted after a confirmation). Shown while there is a
  * `listing`; the order, the filter and the choice stay for when it comes back. `onDeleted` reads the
  * calculator again after a deletion, whether every variable went or not. `withoutSignIn`: the Transfer
- * screen is not there to point to.
+ * screen is not there to point to. `device` names the calculator among several (the first when left out).
  */
 export function VariablesCard({
   listing,
   loading,
   actions,
   onDeleted,
+  device,
   withoutSignIn = false,
 }: {
   listing: VariableListing | null;
   loading: boolean;
   actions: CalculatorActions;
   onDeleted: () => void;
+  device?: string | undefined;
   withoutSignIn?: boolean;
 }) {
   const [sort, setSort] = useState<SortOrder>(DEFAULT_SORT);
@@ -84,7 +86,7 @@ export function VariablesCard({
       const files: FileToSave[] = [];
       for (const [index, variable] of targets.entries()) {
         steps.say(`Receiving ${variable.name} (${index + 1} of ${targets.length})...`);
-        files.push(await receiveVariable(variable));
+        files.push(await receiveVariable(variable, device));
         if (!steps.alive()) return null;
       }
       steps.switchTo('saving');
@@ -112,7 +114,7 @@ export function VariablesCard({
       const deleted: string[] = [];
       for (const [index, variable] of targets.entries()) {
         steps.say(`Deleting ${variable.name} (${index + 1} of ${targets.length})...`);
-        await deleteVariable(variable);
+        await deleteVariable(variable, device);
         if (!steps.alive()) return null;
         deleted.push(variable.name);
         steps.doneSoFar(`Deleted ${listNames(deleted)} before the error.`);

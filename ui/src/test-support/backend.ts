@@ -101,3 +101,17 @@ export const DETAILS = {
   exam_mode: false,
   python: true,
 };
+
+/**
+ * What `list_calculators` answers for `count` calculators that can all be opened, on the ports 1-1,
+ * 1-2, ...; `overrides` change single ones by index.
+ */
+export function listed(count: number, overrides: Record<number, object> = {}) {
+  return Array.from({ length: count }, (_, index) => ({
+    device: `1-${index + 1}`,
+    calculator_id: `0A1B2C3D${(index + 1).toString(16).toUpperCase().padStart(2, '0')}`,
+    model: 'TI-84 Plus CE',
+    usb_access: 'Ready',
+    ...overrides[index],
+  }));
+}

@@ -29,6 +29,19 @@ export const CALCULATOR_DETAILS = Object.freeze({
   exam_mode: false,
   python: true,
 });
+/**
+ * What `list_calculators` answers for `count` calculators on the ports 1-1, 1-2, ..., all of them
+ * ready, with identities 0A1B2C3D01, 0A1B2C3D02, ... `overrides` change single ones by index.
+ */
+export function listed(count, overrides = {}) {
+  return Array.from({ length: count }, (_, index) => ({
+    device: `1-${index + 1}`,
+    calculator_id: `0A1B2C3D${String(index + 1).padStart(2, '0')}`,
+    model: 'TI-84 Plus CE',
+    usb_access: 'Ready',
+    ...overrides[index],
+  }));
+}
 export const NO_CALCULATOR = Object.freeze({ connected: false, model: '', calculator_id: '', os_version: '' });
 export const DRIVER_READY = Object.freeze({ state: 'Ready', platform: 'Windows', detail: 'WinUSB driver is installed' });
 export const DRIVER_WRONG = Object.freeze({
@@ -73,6 +86,7 @@ export const LISTING = Object.freeze({
 });
 
 export const DEFAULT_ANSWERS = Object.freeze({
+  list_calculators: { value: listed(1) },
   detect_calculator: { value: CALCULATOR },
   get_calculator_info: { value: CALCULATOR_DETAILS },
   check_driver_status: { value: DRIVER_READY },

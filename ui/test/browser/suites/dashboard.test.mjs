@@ -10,6 +10,7 @@ import {
   DRIVER_NOT_REQUIRED,
   DRIVER_READY,
   DRIVER_WRONG,
+  listed,
   NO_CALCULATOR,
 } from '../fake-bridge.mjs';
 import { CLASSES } from '../error-texts.mjs';
@@ -171,7 +172,7 @@ describe('refresh', () => {
     await app.shot('dashboard-exam-mode');
     // Asked once per refresh, after detection has found the calculator.
     const calls = (await bridge.calls()).map((c) => c.name).filter((n) => n !== 'login');
-    assert.deepEqual(calls, ['detect_calculator', 'check_driver_status', 'get_calculator_info']);
+    assert.deepEqual(calls, ['detect_calculator', 'check_driver_status', 'list_calculators', 'get_calculator_info']);
 
     // The calculator says nothing of either now: neither line is shown.
     await bridge.answer('get_calculator_info', { value: { ...CALCULATOR_DETAILS, exam_mode: null, battery_ok: null } });
@@ -335,9 +336,19 @@ describe('error panel', () => {
 });
 
 describe('poll', () => {
-  test('every 5000 ms: the driver state, and the calculator only while not connected; a new calculator means a full refresh', async (t) => {
+  /** [list_calculators, check_driver_status, detect_calculator] call counts. */
+  async function looks(app) {
+    return [
+      await app.bridge.count('list_calculators'),
+      await app.bridge.count('check_driver_status'),
+      await app.bridge.count('detect_calculator'),
+    ];
+  }
+
+  test('every 5000 ms: the driver state and the list; a calculator plugged in or out means a full refresh', async (t) => {
     const app = await open(t, {
       answers: {
+        list_calculators: { value: [] },
         detect_calculator: { value: NO_CALCULATOR },
         check_driver_status: { value: DRIVER_NO_DEVICE },
       },
@@ -346,49 +357,51 @@ describe('poll', () => {
     const { calculator, driver } = panels(page);
     await idle(page);
     await shown(calculator, 'Not Connected');
-    assert.deepEqual(await counts(app), [1, 1]);
+    assert.deepEqual(await looks(app), [1, 1, 1]);
 
     await app.tick(4999);
-    assert.deepEqual(await counts(app), [1, 1], 'the first tick comes 5000 ms after opening');
+    assert.deepEqual(await looks(app), [1, 1, 1], 'the first tick comes 5000 ms after opening');
     await app.tick(1);
-    await until(async () => assert.deepEqual(await counts(app), [2, 2]));
+    await until(async () => assert.deepEqual(await looks(app), [2, 2, 1]));
 
-    // The calculator appears: the poll's answer says connected, and a full refresh follows.
+    // The calculator appears on the list: a full refresh follows.
     await bridge.answer('check_driver_status', { value: DRIVER_READY });
-    await bridge.answer('detect_calculator', { sequence: [{ value: CALCULATOR }, { defer: true }] });
+    await bridge.answer('list_calculators', { value: listed(1) });
+    await bridge.answer('detect_calculator', { defer: true });
     await app.tick(5000);
-    await until(async () => assert.deepEqual(await counts(app), [4, 4]));
+    await until(async () => assert.deepEqual(await looks(app), [4, 4, 2]));
     await page.getByRole('button', { name: 'Refreshing...', exact: true }).waitFor();
     await bridge.settle('detect_calculator', { value: CALCULATOR });
     await idle(page);
     await shown(calculator, 'TI-84 Plus CE');
     await shown(driver, 'Driver Ready');
 
-    // Known connected: only the driver is asked.
-    await bridge.answer('detect_calculator', { value: NO_CALCULATOR });
+    // The same list: the calculator is not asked again; the driver card follows its status.
     await bridge.answer('check_driver_status', { value: DRIVER_NO_DEVICE });
     await app.tick(5000);
-    await until(async () => assert.deepEqual(await counts(app), [4, 5]));
+    await until(async () => assert.deepEqual(await looks(app), [5, 5, 2]));
     await shown(driver, 'No Device');
-    assert.equal(await isShown(calculator, 'TI-84 Plus CE'), true, 'the calculator card waits for the next refresh');
-    await app.tick(5000);
-    assert.deepEqual(await counts(app), [4, 6]);
+    assert.equal(await isShown(calculator, 'TI-84 Plus CE'), true);
 
-    await page.getByRole('button', { name: 'Refresh', exact: true }).click();
+    // Unplugged: the list is empty, and the refresh shows it.
+    await bridge.answer('list_calculators', { value: [] });
+    await bridge.answer('detect_calculator', { value: NO_CALCULATOR });
+    await app.tick(5000);
     await shown(calculator, 'Not Connected');
+    assert.deepEqual(await looks(app), [7, 7, 3]);
   });
 
-  test('poll failures are silent; a failed driver query skips the calculator query', async (t) => {
+  test('poll failures are silent; a failed driver query skips the list', async (t) => {
     const app = await open(t, { answers: { detect_calculator: { value: NO_CALCULATOR } } });
     const { page, bridge } = app;
     await idle(page);
     await bridge.answer('check_driver_status', { error: 'Driver check failed: stopped' });
     await app.tick(5000);
-    await until(async () => assert.deepEqual(await counts(app), [1, 2]));
+    await until(async () => assert.deepEqual(await looks(app), [1, 2, 1]));
     await bridge.answer('check_driver_status', { value: DRIVER_NO_DEVICE });
-    await bridge.answer('detect_calculator', { error: 'USB task failed: stopped' });
+    await bridge.answer('list_calculators', { error: 'USB task failed: stopped' });
     await app.tick(5000);
-    await until(async () => assert.deepEqual(await counts(app), [2, 3]));
+    await until(async () => assert.deepEqual(await looks(app), [2, 3, 1]));
     await shown(panels(page).driver, 'No Device');
     assert.equal(await panels(page).error.count(), 0);
     assert.equal(app.consoleStartingWith('Dashboard refresh failed:').length, 0);
@@ -400,9 +413,9 @@ describe('poll', () => {
     await idle(page);
     await page.getByRole('link', { name: 'Settings', exact: true }).click();
     await shown(page, 'Driver Tools');
-    const [detects] = await counts(app);
+    const before = await looks(app);
     await app.tick(20_000);
-    assert.equal((await counts(app))[0], detects);
+    assert.deepEqual(await looks(app), before);
   });
 });
 

@@ -103,7 +103,7 @@ for (const p of PLATFORMS) {
       if (p.name === 'linux') await app.shot('onboarding-welcome-linux');
       await overlay.getByRole('button', { name: 'Skip for Now', exact: true }).click();
 
-      await app.bridge.answer('detect_calculator', { value: NO_CALCULATOR });
+      await app.bridge.answer('list_calculators', { value: [] });
       await app.page.getByRole('link', { name: 'Transfer', exact: true }).click();
       await shown(app.page, 'Calculator Not Connected');
       await shown(app.page, p.transferNotice);

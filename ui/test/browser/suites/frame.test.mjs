@@ -145,7 +145,7 @@ describe('the offline frame', () => {
   const PROBLEM = "Can't reach the sign-in service. Check your internet connection.";
   const NEEDS_SIGN_IN = 'Installing apps and sending files need a sign-in.';
   // Everything the frame without sign-in may ask: the calculator and its driver, nothing of an account.
-  const WITHOUT_ACCOUNT = ['detect_calculator', 'check_driver_status', 'get_calculator_info', 'list_variables'];
+  const WITHOUT_ACCOUNT = ['list_calculators', 'detect_calculator', 'check_driver_status', 'get_calculator_info', 'list_variables'];
 
   test('sign-in service unreachable → "Use Without Signing In" → the Calculator screen lists the simulated calculator\'s variables', async (t) => {
     const app = await open(t, { path: '/dashboard', auth: NOT_LOADED });

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { CLASSES } from '../error-texts.mjs';
 import { gone, isShown, openApp, shown, startSuite, until } from '../harness.mjs';
+import { listed } from '../fake-bridge.mjs';
 
 let suite;
 before(async () => (suite = await startSuite()));
@@ -96,11 +97,11 @@ describe('Send Files from This Computer', () => {
     await app.shot('send-files-sending');
 
     // The app flow waits meanwhile, and nothing polls the calculator.
-    const polled = await bridge.count('detect_calculator');
+    const polled = await bridge.count('list_calculators');
     await page.getByText('QuillBox', { exact: true }).click();
     assert.ok(await page.getByRole('button', { name: 'Transfer QuillBox', exact: true }).isDisabled());
     await app.tick(9000);
-    assert.equal(await bridge.count('detect_calculator'), polled);
+    assert.equal(await bridge.count('list_calculators'), polled);
 
     await bridge.settle('send_file', { value: null });
     await shown(page, 'File 2 of 2');
@@ -117,7 +118,7 @@ describe('Send Files from This Computer', () => {
       `GAMMA.8xp Failed: ${CLASSES.calculator[0]} ${CLASSES.calculator[1]} ${NOT_FOUND}`,
     ]);
     assert.ok(await page.getByRole('button', { name: 'Transfer QuillBox', exact: true }).isEnabled());
-    await until(async () => assert.equal(await bridge.count('detect_calculator'), polled + 1));
+    await until(async () => assert.equal(await bridge.count('list_calculators'), polled + 1));
     await app.shot('send-files-summary');
 
     await page.getByRole('button', { name: 'Retry Failed', exact: true }).click();
@@ -196,5 +197,97 @@ describe('Send Files from This Computer', () => {
     await shown(page, 'Transfer Complete!');
     assert.ok(await page.getByRole('button', { name: 'Choose Files', exact: true }).isEnabled());
     await gone(page, 'Transferring');
+  });
+
+  test('one calculator: no "Send to all"', async (t) => {
+    const app = await open(t);
+    await app.page.getByRole('button', { name: 'Choose Files', exact: true }).waitFor();
+    assert.equal(await app.page.getByRole('checkbox', { name: /^Send to all/ }).count(), 0);
+  });
+});
+
+describe('with three calculators', () => {
+  const FULL =
+    'The calculator rejected the variable (DUSB error 0x000C). It is out of memory: delete or archive something on it, then try again.';
+  const rows = (page) =>
+    page.locator('.files-row').evaluateAll((all) => all.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
+
+  test('files go to the calculator transfers go to', async (t) => {
+    const app = await open(t, { answers: { list_calculators: { value: listed(3) } } });
+    const { page, bridge } = app;
+    await page.getByRole('combobox', { name: 'Transfers go to' }).selectOption('1-2');
+    await choose(page, ['ALPHA.8xp']);
+    await shown(page, '1 of 1 file arrived');
+    assert.deepEqual(await sent(bridge), [{ name: 'ALPHA', data: FILES['ALPHA.8xp'], device: '1-2' }]);
+  });
+
+  test('"Send to all 3 calculators": a row per calculator while each file goes, then where each did not arrive, and "Retry Failed"', async (t) => {
+    const app = await open(t, { answers: { list_calculators: { value: listed(3) }, send_file: { defer: true } } });
+    const { page, bridge } = app;
+    await page.getByRole('checkbox', { name: 'Send to all 3 calculators', exact: true }).check();
+    await choose(page, ['ALPHA.8xp', 'GAMMA.8xp']);
+    await shown(page, 'File 1 of 2');
+    await until(async () => assert.equal(await bridge.pendingCount('send_file'), 1));
+    assert.deepEqual(await sent(bridge), [{ name: 'ALPHA', data: FILES['ALPHA.8xp'], devices: ['1-1', '1-2', '1-3'] }]);
+    await until(async () => assert.equal(await bridge.listenerCount(), 1));
+    await bridge.emit('transfer-progress', { stage: 'transferring', progress: 0.5, message: 'Sending ALPHA', device: '1-2' });
+    const card = page.getByTestId('files-card');
+    await shown(card.locator('[data-device="1-2"]'), 'Sending ALPHA');
+    assert.deepEqual(await card.getByTestId('set-row').evaluateAll((all) => all.map((r) => r.dataset.status)), [
+      'waiting',
+      'sending',
+      'waiting',
+    ]);
+    await app.shot('send-files-to-all-sending');
+    await bridge.settle('send_file', {
+      value: {
+        results: [
+          { device: '1-1', ok: true, error: null },
+          { device: '1-2', ok: false, error: FULL },
+          { device: '1-3', ok: true, error: null },
+        ],
+      },
+    });
+    await shown(page, 'File 2 of 2');
+    await until(async () => assert.equal(await bridge.pendingCount('send_file'), 1));
+    assert.deepEqual((await sent(bridge))[1].devices, ['1-1', '1-2', '1-3'], 'a failure on one file does not drop the calculator');
+    await bridge.settle('send_file', {
+      value: { results: ['1-1', '1-2', '1-3'].map((device) => ({ device, ok: true, error: null })) },
+    });
+
+    await shown(page, '2 received every file, 1 failed');
+    assert.deepEqual(await rows(page), [
+      `ALPHA.8xp Arrived on 2 of 3 calculators Failed on ID 0A1B2C3D02: Calculator memory full ${CLASSES.memoryFull[1]} ${FULL}`,
+      'GAMMA.8xp Arrived on all 3 calculators',
+    ]);
+    await page.locator('.files-list').scrollIntoViewIfNeeded();
+    await app.shot('send-files-to-all-summary');
+
+    await page.getByRole('button', { name: 'Retry Failed', exact: true }).click();
+    await until(async () => assert.equal(await bridge.pendingCount('send_file'), 1));
+    assert.deepEqual((await sent(bridge))[2], { name: 'ALPHA', data: FILES['ALPHA.8xp'], devices: ['1-2'] });
+    await bridge.settle('send_file', { value: { results: [{ device: '1-2', ok: true, error: null }] } });
+    await shown(page, '3 received every file');
+    assert.deepEqual(await rows(page), ['ALPHA.8xp Arrived on all 3 calculators', 'GAMMA.8xp Arrived on all 3 calculators']);
+    assert.equal(await isShown(page, 'Retry Failed'), false);
+  });
+
+  test('a sending to all that fails before any calculator: the reason once, and the retry asks all again', async (t) => {
+    const app = await open(t, { answers: { list_calculators: { value: listed(3) } } });
+    const { page, bridge } = app;
+    await bridge.answer('send_file', { error: 'Not authenticated. Please log in before transferring files.' });
+    await page.getByRole('checkbox', { name: 'Send to all 3 calculators', exact: true }).check();
+    await choose(page, ['ALPHA.8xp']);
+    await shown(page, '0 received the file, 3 failed');
+    assert.deepEqual(await rows(page), [
+      `ALPHA.8xp Arrived on 0 of 3 calculators Failed: ${CLASSES.session[0]} ${CLASSES.session[1]} Not authenticated. Please log in before transferring files.`,
+    ]);
+    await bridge.answer('send_file', { value: { results: ['1-1', '1-2', '1-3'].map((device) => ({ device, ok: true, error: null })) } });
+    await page.getByRole('button', { name: 'Retry Failed', exact: true }).click();
+    await shown(page, '3 received the file');
+    assert.deepEqual((await sent(bridge)).map((a) => a.devices), [
+      ['1-1', '1-2', '1-3'],
+      ['1-1', '1-2', '1-3'],
+    ]);
   });
 });

@@ -1,7 +1,7 @@
 // The Transfer screen (choice, poll, phases) and the progress view it shows while installing.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { CALCULATOR, NO_CALCULATOR } from '../fake-bridge.mjs';
+import { listed } from '../fake-bridge.mjs';
 import { gone, isShown, openApp, shown, startSuite, textOf, until } from '../harness.mjs';
 import { CLASSES } from '../error-texts.mjs';
 
@@ -101,27 +101,27 @@ describe('Transfer screen', () => {
   });
 
   test('poll at once and every 3000 ms; without a calculator the amber card and a held button', async (t) => {
-    const app = await open(t, { answers: { detect_calculator: { value: NO_CALCULATOR } } });
+    const app = await open(t, { answers: { list_calculators: { value: [] } } });
     const { page, bridge } = app;
     for (const text of NOT_CONNECTED_TEXTS) await shown(page, text);
     await choose(page, 'QuillBox');
     await until(async () => assert.equal(await textOf(startButton(page)), 'Connect Calculator First'));
     assert.ok(await startButton(page).isDisabled(), 'disabled even with an app chosen');
     await app.shot('transfer-not-connected');
-    assert.equal(await bridge.count('detect_calculator'), 1);
+    assert.equal(await bridge.count('list_calculators'), 1);
 
     await app.tick(2999);
-    assert.equal(await bridge.count('detect_calculator'), 1);
-    await bridge.answer('detect_calculator', { value: CALCULATOR });
+    assert.equal(await bridge.count('list_calculators'), 1);
+    await bridge.answer('list_calculators', { value: listed(1) });
     await app.tick(1);
-    await until(async () => assert.equal(await bridge.count('detect_calculator'), 2));
+    await until(async () => assert.equal(await bridge.count('list_calculators'), 2));
     await gone(page, NOT_CONNECTED_TEXTS[0]);
     await until(async () => assert.equal(await textOf(startButton(page)), 'Transfer QuillBox'));
     assert.ok(await startButton(page).isEnabled());
 
-    await bridge.answer('detect_calculator', { error: 'USB task failed: stopped' });
+    await bridge.answer('list_calculators', { error: 'USB task failed: stopped' });
     await app.tick(3000);
-    await until(async () => assert.equal(await bridge.count('detect_calculator'), 3));
+    await until(async () => assert.equal(await bridge.count('list_calculators'), 3));
     assert.ok(await startButton(page).isEnabled(), 'a failed poll keeps the last answer');
     assert.equal(await isShown(page, NOT_CONNECTED_TEXTS[0]), false);
   });
@@ -130,11 +130,11 @@ describe('Transfer screen', () => {
     const app = await open(t);
     const { page, bridge } = app;
     await choose(page, 'QuillBox');
-    await bridge.answer('detect_calculator', { defer: true });
+    await bridge.answer('list_calculators', { defer: true });
     await app.tick(3000);
-    await until(async () => assert.equal(await bridge.pendingCount('detect_calculator'), 1));
+    await until(async () => assert.equal(await bridge.pendingCount('list_calculators'), 1));
     await startTransfer(app, 'QuillBox');
-    await bridge.settle('detect_calculator', { value: NO_CALCULATOR });
+    await bridge.settle('list_calculators', { value: [] });
     await app.tick(0);
     assert.equal(await isShown(page, NOT_CONNECTED_TEXTS[0]), false, 'the info stays as it was when the transfer began');
   });
@@ -148,16 +148,16 @@ describe('Transfer screen', () => {
     await shown(page, 'Initializing...');
     assert.deepEqual(await progressView(page), { width: '0%', percent: '0%', lit: lit(1), glow: null });
 
-    const polled = await bridge.count('detect_calculator');
+    const polled = await bridge.count('list_calculators');
     await app.tick(9000);
-    assert.equal(await bridge.count('detect_calculator'), polled, 'no poll while transferring');
+    assert.equal(await bridge.count('list_calculators'), polled, 'no poll while transferring');
 
     await bridge.settle('transfer_app', { value: null });
     for (const text of ['Transfer Complete!', 'The app has been successfully installed on your TI-84 CE.']) {
       await shown(page, text);
     }
     assert.equal(await bridge.listenerCount(), 0, 'the progress view unsubscribed');
-    await until(async () => assert.equal(await bridge.count('detect_calculator'), polled + 1));
+    await until(async () => assert.equal(await bridge.count('list_calculators'), polled + 1));
     await app.shot('transfer-success');
 
     await page.getByRole('button', { name: 'Transfer Another App', exact: true }).click();
@@ -181,7 +181,7 @@ describe('Transfer screen', () => {
     assert.equal(await isShown(page, 'Transferring'), false);
     await app.shot('transfer-error');
 
-    await bridge.answer('detect_calculator', { value: NO_CALCULATOR });
+    await bridge.answer('list_calculators', { value: [] });
     await app.tick(3000);
     await shown(page, NOT_CONNECTED_TEXTS[0]);
     const retry = page.getByRole('button', { name: 'Retry', exact: true });
