@@ -44,18 +44,42 @@ Json state_json(const DriverState& state) {
 
 }  // namespace
 
-CommandResult list_calculators(CommandContext& context, usb::UsbBackend& usb, DriverEnvironment& environment) {
+std::string IdentityCache::key(usb::Device& device) {
+    return usb::device_id(device) + "@" + std::to_string(device.device_address());
+}
+
+std::optional<std::string> IdentityCache::find(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = identities_.find(key);
+    return it == identities_.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+void IdentityCache::keep_only(std::map<std::string, std::string> seen) {
+    std::lock_guard lock(mutex_);
+    identities_ = std::move(seen);
+}
+
+CommandResult list_calculators(CommandContext& context, usb::UsbBackend& usb, DriverEnvironment& environment,
+                               IdentityCache& cache) {
     const Platform platform = environment.platform;
-    auto listed = context.runtime.run_blocking<Json>(usb::kUsbTaskFailed, [&usb, platform]() -> Result<Json> {
+    auto listed = context.runtime.run_blocking<Json>(usb::kUsbTaskFailed, [&usb, platform, &cache]() -> Result<Json> {
         auto calculators = usb::find_calculators(usb);
         if (!calculators) return std::unexpected(calculators.error());
         Json out = Json::array();
+        std::map<std::string, std::string> seen;
         for (const auto& calculator : *calculators) {
             DriverState access = access_of(platform, calculator->open());  // the handle closes at once
             Json identity(nullptr);
-            if (access.kind != DriverState::Kind::WrongDriver) {
+            const std::string key = IdentityCache::key(*calculator);
+            if (auto known = cache.find(key)) {
+                identity = *known;
+                seen[key] = *known;
+            } else if (access.kind != DriverState::Kind::WrongDriver) {
                 if (auto connection = usb::open_connection(*calculator)) {
-                    if (auto id = usb::read_calculator_id(*connection)) identity = *id;
+                    if (auto id = usb::read_calculator_id(*connection)) {
+                        identity = *id;
+                        seen[key] = *id;
+                    }
                 }
             }
             Json entry = Json::object();
@@ -65,18 +89,26 @@ CommandResult list_calculators(CommandContext& context, usb::UsbBackend& usb, Dr
             entry["usb_access"] = state_json(access);
             out.push_back(std::move(entry));
         }
+        cache.keep_only(std::move(seen));  // what is gone is forgotten
         return out;
     });
     if (!listed) return fail(listed.error());
     return std::move(*listed);
 }
 
+CommandResult list_calculators(CommandContext& context, usb::UsbBackend& usb, DriverEnvironment& environment) {
+    IdentityCache none;
+    return list_calculators(context, usb, environment, none);
+}
+
 void register_driver_commands(CommandTable& table, std::shared_ptr<DriverEnvironment> environment, usb::UsbBackend& usb) {
     table.add("check_driver_status",
               [environment](CommandContext& c) { return check_driver_status(c, *environment); });
     table.add("fix_driver", [environment](CommandContext& c) { return fix_driver(c, *environment); });
-    table.add("list_calculators",
-              [environment, &usb](CommandContext& c) { return list_calculators(c, usb, *environment); });
+    auto identities = std::make_shared<IdentityCache>();
+    table.add("list_calculators", [environment, &usb, identities](CommandContext& c) {
+        return list_calculators(c, usb, *environment, *identities);
+    });
 }
 
 }  // namespace corvane::driver

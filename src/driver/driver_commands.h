@@ -3,7 +3,11 @@
 // Driver management's commands: check_driver_status, fix_driver, and list_calculators (every calculator
 // with its USB access).
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/command_surface.h"
 #include "driver/driver.h"
@@ -25,6 +29,23 @@ CommandResult fix_driver(CommandContext& context, DriverEnvironment& environment
 // while it cannot be opened), and its USB access as the platform's check decides it for that calculator
 // alone ("Ready", "WrongDriver", "NotRequired").
 CommandResult list_calculators(CommandContext& context, usb::UsbBackend& usb, DriverEnvironment& environment);
+
+// The identities list_calculators read, by place and USB address: the page asks for the list every few
+// seconds, and opening thirty calculators each time to ask them who they are would cost as much as it
+// tells. A calculator plugged in again gets a new address from the system, so it is asked afresh; one no
+// longer listed is forgotten.
+class IdentityCache {
+public:
+    static std::string key(usb::Device& device);
+    std::optional<std::string> find(const std::string& key) const;
+    void keep_only(std::map<std::string, std::string> seen);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> identities_;
+};
+CommandResult list_calculators(CommandContext& context, usb::UsbBackend& usb, DriverEnvironment& environment,
+                               IdentityCache& cache);
 
 // Adds the commands to the table; they share `environment`, and list_calculators looks on `usb`.
 void register_driver_commands(CommandTable& table, std::shared_ptr<DriverEnvironment> environment, usb::UsbBackend& usb);

@@ -57,6 +57,10 @@ struct CalculatorConfig {
     std::size_t archive_capacity = 3 * 1024 * 1024;
     std::vector<StoredVariable> variables;
 
+    // How long each bulk transfer takes, as on a real bus (about half a millisecond a transfer); in the
+    // process only: the emulated bus answers at once, since its handler must never block.
+    std::uint32_t transfer_latency_us = 0;
+
     // Transport faults.
     std::size_t in_chunk_limit = 0;  // > 0: no bulk IN transfer returns more than this many bytes
     bool merge_replies = false;      // one bulk IN transfer may carry the end of one answer and the next

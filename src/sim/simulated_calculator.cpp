@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "common/bytes.h"
 #include "common/hex.h"
@@ -142,6 +143,8 @@ public:
     usb::UsbResult<> release_interface(std::uint8_t n) override { return device_->release(this, n); }
 
     usb::BulkOutcome bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> buffer, unsigned) override {
+        if (const std::uint32_t latency = device_->transfer_latency_us(); latency > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(latency));
         if (endpoint == kEndpointOut) return device_->host_out(buffer);
         if (endpoint != kEndpointIn) return {0, UsbErrorKind::InvalidParam};
         InTransfer in = device_->host_in(buffer.size());
@@ -254,6 +257,11 @@ void SimulatedCalculator::clear_recording() {
 CalculatorConfig SimulatedCalculator::config() const {
     std::lock_guard lock(mutex_);
     return engine_->config;
+}
+
+std::uint32_t SimulatedCalculator::transfer_latency_us() const {
+    std::lock_guard lock(mutex_);
+    return engine_->config.transfer_latency_us;
 }
 
 void SimulatedCalculator::set_config(CalculatorConfig config) {

@@ -60,6 +60,7 @@ public:
     std::size_t free_ram() const;
     std::size_t free_archive() const;
     CalculatorConfig config() const;
+    std::uint32_t transfer_latency_us() const;  // without copying the whole configuration
     void set_config(CalculatorConfig config);  // also forgets any half-finished exchange
 
     void unplug();

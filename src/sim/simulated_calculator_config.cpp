@@ -268,6 +268,7 @@ Result<CalculatorConfig> config_from_json(const Json& json) {
         else if (key == "ram_capacity") set_number(c.ram_capacity, 0xFFFFFFFF);
         else if (key == "archive_capacity") set_number(c.archive_capacity, 0xFFFFFFFF);
         else if (key == "in_chunk_limit") set_number(c.in_chunk_limit, 64);
+        else if (key == "transfer_latency_us") set_number(c.transfer_latency_us, 1000000);
         else if (key == "merge_replies") set_flag(c.merge_replies);
         else if (key == "record_traffic") set_flag(c.record_traffic);
         else if (key == "disconnect_after_bytes") {

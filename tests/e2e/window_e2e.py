@@ -420,6 +420,49 @@ def run_ready_calculator(window, demo_apps):
     expect_received(w, quillbox + lumenpad)
 
 
+def run_class_set(window, demo_apps):
+    """Three calculators at once: the Dashboard shows each, QuillBox goes to all three from one click."""
+    w = window
+    quillbox = app_files(demo_apps, "quillbox")
+    sign_up(w)
+    w.begin("onboarding")
+    w.see_text("Connect Your Calculator")
+    w.see_text("Calculator detected")
+    w.press_button("Continue")
+    finish_onboarding(w)
+
+    w.begin("dashboard: a card per calculator")
+    w.see(by_text("Dashboard", "h1"), "the Dashboard's heading")
+    w.wait("three calculator cards",
+           lambda: len(w.driver.find_all("//*[@data-testid='calculator-tile']")) == 3 or None)
+    w.picture("dashboard-three-calculators")
+
+    w.begin("transfer: install QuillBox on all three")
+    w.press(by_text("Transfer", "a"), 'the navigation link "Transfer"')
+    w.see_text("Select App to Transfer")
+    w.press(by_text("QuillBox", "span") + "/ancestor::label", 'the app "QuillBox"')
+    w.press_button("Install on all 3 calculators")
+    w.see("//*[@data-testid='set-row']", "a row per calculator")
+    w.picture("class-set-progress")
+    w.wait("every calculator's row done",
+           lambda: len(w.driver.find_all("//*[@data-testid='set-row'][@data-status='done']")) == 3 or None,
+           timeout=90)
+    w.see_text("3 installed")
+    w.picture("class-set-done")
+
+    w.begin("each calculator holds QuillBox")
+    answer = w.backend("demo_calculator_received")
+    held = {c["device"]: [(v["name"], v["type"], v["archived"], base64.b64decode(v["data"])) for v in c["variables"]]
+            for c in answer["calculators"]}
+    at_start = {c["device"]: [(v["name"], v["type"], v["archived"], base64.b64decode(v["data"])) for v in c["variables"]]
+                for c in w.class_at_start["calculators"]}
+    for device in ("1-1", "1-2", "1-3"):
+        if held.get(device) != at_start.get(device, []) + quillbox:
+            w.fail(f"calculator {device} holds {[name for name, *_ in held.get(device, [])]}")
+        if [v for c in answer["calculators"] for v in c["violations"]]:
+            w.fail(f"the calculators saw DUSB they would not accept: {answer}")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -430,6 +473,7 @@ def free_port():
 PATHS = [
     ("first-connection", ["--demo"], run_first_connection),
     ("ready-calculator", ["--demo=" + json.dumps(READY_CALCULATOR)], run_ready_calculator),
+    ("class-set", ["--demo=" + json.dumps(READY_CALCULATOR), "--calculators=3"], run_class_set),
 ]
 
 
@@ -461,6 +505,7 @@ def run_path(options, name, demo_arguments, steps, demo_apps):
         window.begin("the sign-in view")
         window.see(by_text("Sign Up", "button"), "the sign-in view", timeout=60)
         window.held_at_start = received_files(window)
+        window.class_at_start = window.backend("demo_calculator_received")
         steps(window, demo_apps)
         passed = True
     except Exception as e:  # every failure is reported with its path and step

@@ -167,6 +167,22 @@ TEST_F(ClassSet, EachCalculatorIsListedWithItsOwnUsbAccess) {
               R"([{"device":"1-1","calculator_id":"0A1B2C3D4E","model":"TI-84 Plus CE","usb_access":"Ready"},)"
               R"({"device":"1-2","calculator_id":null,"model":"TI-84 Plus CE","usb_access":"WrongDriver"},)"
               R"({"device":"1-3","calculator_id":"0A1B2C3D50","model":"TI-84 Plus CE","usb_access":"Ready"}])");
+
+    // Asked again, each calculator is only opened to see its access: who it is, is known.
+    const std::size_t opens = calculators[0]->recording().opens;
+    const std::size_t handshakes = calculators[0]->recording().virtual_packets.size();
+    ASSERT_EQ(*table.call(bench.context, "list_calculators", Json::object()), *listed);
+    EXPECT_EQ(calculators[0]->recording().opens, opens + 1);
+    EXPECT_EQ(calculators[0]->recording().virtual_packets.size(), handshakes);
+    // Plugged in again (the system gives it a new address), it is asked afresh: another calculator may
+    // be at that port now.
+    auto config = calculators[0]->config();
+    config.identity = {0x01, 0x02, 0x03, 0x04, 0x05};
+    config.device_address = 40;
+    calculators[0]->set_config(config);
+    auto again = table.call(bench.context, "list_calculators", Json::object());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)[0]["calculator_id"], "0102030405");
 }
 
 }  // namespace
