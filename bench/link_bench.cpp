@@ -27,9 +27,7 @@ void BM_SendVariable(benchmark::State& state) {
     const std::size_t size = static_cast<std::size_t>(state.range(0));
     std::vector<std::uint8_t> data(size, 0x42);
     sim::SimulatedBus bus;
-    sim::CalculatorConfig config;
-    config.record_traffic = false;
-    auto calculator = std::make_shared<sim::SimulatedCalculator>(config);
+    auto calculator = std::make_shared<sim::SimulatedCalculator>();
     bus.add(calculator);
     auto connection = usb::open_connection(bus);
     if (!connection) {
@@ -73,7 +71,6 @@ void BM_ReceiveFromCalculator(benchmark::State& state) {
     const bool screen = state.range(0) == 1;
     const std::size_t read_size = static_cast<std::size_t>(state.range(1));
     sim::CalculatorConfig config;
-    config.record_traffic = false;
     const std::vector<std::uint8_t> name{'B', 'E', 'N', 'C', 'H'};
     config.variables.push_back({name, 0x15, false, 0, std::vector<std::uint8_t>(64 << 10, 0x42)});
     sim::SimulatedBus bus;

@@ -46,13 +46,8 @@ usb::RetryTiming no_wait() { return {std::chrono::milliseconds(0), [](std::chron
 
 struct Calculator {
     sim::SimulatedBus bus;
-    std::shared_ptr<sim::SimulatedCalculator> calculator;
-    Calculator() {
-        sim::CalculatorConfig config;
-        config.record_traffic = false;
-        calculator = std::make_shared<sim::SimulatedCalculator>(config);
-        bus.add(calculator);
-    }
+    std::shared_ptr<sim::SimulatedCalculator> calculator = std::make_shared<sim::SimulatedCalculator>();
+    Calculator() { bus.add(calculator); }
 };
 
 // Output that goes nowhere, as a reader that throws the lines away would take them.
@@ -89,7 +84,7 @@ void BM_RunnerSendFile(benchmark::State& state) {
         writer.join();
         close(fds[0]);
     }
-    if (c.calculator->recording().requests.empty()) state.SkipWithError("nothing arrived");
+    if (c.calculator->variables().empty()) state.SkipWithError("nothing arrived");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_RunnerSendFile)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -53,9 +53,13 @@ CommandResult get_auth_status(const AccountServices& account) {
 }
 
 CommandResult get_auth_token(const AccountServices& account) {
-    auto token = account.state.token.with([](const std::optional<std::string>& slot) { return slot; });
-    if (!token) return poisoned();
-    return *token ? Json(**token) : Json(nullptr);
+    // The answer is the one copy made, and it is moved from here on: its front end wipes it once delivered.
+    Json answer;  // null when signed out
+    if (!account.state.token.with([&answer](const std::optional<std::string>& slot) {
+            if (slot) answer = *slot;
+        }))
+        return poisoned();
+    return answer;
 }
 
 CommandResult get_user_info(const AccountServices& account) {

@@ -5,28 +5,46 @@
 #include "core/request_json.h"
 
 namespace corvane {
+namespace {
+
+// The request's members, moved out of `message` (its arguments may carry the session token); whatever
+// else it carried is wiped. Its "id" is taken first, so that a refusal can still name the request.
+Result<Backend::Request> take_request(Json&& message, Json& id) {
+    if (message.is_object()) {
+        if (auto found = message.find("id"); found != message.end()) id = std::move(*found);
+    }
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        wipe_json(message);
+        return fail(std::string("The request must be a JSON object with a string \"cmd\""));
+    }
+    Backend::Request request;
+    request.command = std::move(message["cmd"].get_ref<std::string&>());
+    if (auto args = message.find("args"); args != message.end()) request.args = std::move(*args);
+    else request.args = Json::object();
+    wipe_json(message);
+    return request;
+}
+
+}  // namespace
 
 Backend::Backend(const CommandTable& table) : table_(table) {}
 
 Backend::~Backend() { wait_idle(); }
 
-Result<Backend::Request> Backend::parse_request(std::string_view text) {
-    auto message = parse_request_json(text);
-    if (!message) return std::unexpected(std::move(message.error()));
-    return read_request(std::move(*message));
+std::expected<Backend::Request, Backend::Refusal> Backend::parse_request(std::string_view text) {
+    Json id;
+    auto message = parse_request_json(text, &id);
+    if (!message) return std::unexpected(Refusal{std::move(id), std::move(message.error())});
+    auto request = take_request(std::move(*message), id);
+    if (!request) return std::unexpected(Refusal{std::move(id), std::move(request.error())});
+    request->id = std::move(id);
+    return std::move(*request);
 }
 
 Result<Backend::Request> Backend::read_request(Json&& message) {
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        wipe_json(message);
-        return fail(std::string("The request must be a JSON object with a string \"cmd\""));
-    }
-    Request request;
-    if (auto id = message.find("id"); id != message.end()) request.id = std::move(*id);
-    request.command = std::move(message["cmd"].get_ref<std::string&>());
-    if (auto args = message.find("args"); args != message.end()) request.args = std::move(*args);
-    else request.args = Json::object();
-    wipe_json(message);  // whatever else the message carried
+    Json id;
+    auto request = take_request(std::move(message), id);
+    if (request) request->id = std::move(id);
     return request;
 }
 

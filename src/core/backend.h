@@ -39,10 +39,16 @@ public:
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
-    // Reads a request from its JSON text, or says why it is none: "The request is not valid JSON", "The
-    // request is nested more than 64 levels deep", or "The request must be a JSON object with a string
-    // \"cmd\"".
-    static Result<Request> parse_request(std::string_view text);
+    // A request text that is no request: why, and its top-level "id" when the reading found it whole
+    // (null otherwise), for an answer that names the request.
+    struct Refusal {
+        Json id;
+        std::string text;
+    };
+    // Reads a request from its JSON text in one pass, or says why it is none: the refusals of
+    // parse_request_json (too large, a NUL byte, not valid JSON, nested too deep), or "The request must be
+    // a JSON object with a string \"cmd\"".
+    static std::expected<Request, Refusal> parse_request(std::string_view text);
     // Takes the request's members out of `message` (moved, not copied: its arguments may carry the
     // session token).
     static Result<Request> read_request(Json&& message);

@@ -21,6 +21,12 @@ public:
 
     Json take() { return std::move(root_); }
     bool too_deep() const { return too_deep_; }
+    // The top-level "id" of a text whose reading stopped, when its whole value had been read.
+    Json take_id() {
+        if (!id_whole_ || !root_.is_object()) return Json();
+        auto id = root_.find("id");
+        return id != root_.end() ? std::move(*id) : Json();
+    }
 
     bool null() { return value(Json(nullptr)); }
     bool boolean(bool v) { return value(Json(v)); }
@@ -51,6 +57,7 @@ public:
         --depth_;
         stack_.pop_back();
         keys_.pop_back();
+        if (at_top_level_id()) id_whole_ = true;
         return true;
     }
     bool start_array(std::size_t) {
@@ -76,6 +83,7 @@ public:
         }
         stack_.pop_back();
         keys_.pop_back();
+        if (at_top_level_id()) id_whole_ = true;
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -88,6 +96,7 @@ private:
     std::vector<std::uint8_t> bytes_;
     std::size_t depth_ = 0;
     bool too_deep_ = false;
+    bool id_whole_ = false;  // the top-level "id" placed last has been read to its end
 
     // One level deeper; false (the parse stops) past the limit.
     bool enter() {
@@ -95,6 +104,9 @@ private:
         too_deep_ = true;
         return false;
     }
+
+    // The next value placed goes to the top-level object's "id" (or one just placed there has ended).
+    bool at_top_level_id() const { return stack_.size() == 1 && stack_[0]->is_object() && keys_[0] == "id"; }
 
     // An array that is the value of a key of the object under the top-level "args".
     bool under_args() const {
@@ -123,6 +135,7 @@ private:
     }
 
     Json* place(Json v) {
+        if (at_top_level_id()) id_whole_ = !v.is_object() && !v.is_array();  // a container ends later
         if (stack_.empty()) {
             root_ = std::move(v);
             return &root_;
@@ -140,7 +153,10 @@ private:
 
 }  // namespace
 
-Result<Json> parse_request_json(std::string_view text) {
+Result<Json> parse_request_json(std::string_view text, Json* id) {
+    if (id != nullptr) *id = Json();
+    if (text.size() > kRequestSizeLimit) return fail(std::string(kRequestTooLarge));
+    if (text.find('\0') != std::string_view::npos) return fail(std::string(kRequestHasNul));
     RequestBuilder builder;
     bool whole = false;
     // The reader keeps its own copies of the text it reads (a string being read, the raw text of the last
@@ -151,15 +167,11 @@ Result<Json> parse_request_json(std::string_view text) {
     } catch (const Json::exception&) {
         whole = false;
     }
-    if (builder.too_deep()) {
+    if (builder.too_deep() || !whole) {
+        if (id != nullptr) *id = builder.take_id();
         Json partial = builder.take();
         wipe_json(partial);
-        return fail(std::string(kRequestTooDeep));
-    }
-    if (!whole) {
-        Json partial = builder.take();
-        wipe_json(partial);
-        return fail(std::string(kRequestNotJson));
+        return fail(std::string(builder.too_deep() ? kRequestTooDeep : kRequestNotJson));
     }
     return builder.take();
 }

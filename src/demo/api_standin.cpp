@@ -265,7 +265,8 @@ struct ApiStandIn::State {
     std::map<std::string, std::vector<AppFile>, std::less<>> apps;
     std::map<std::string, Fault, std::less<>> faults;
     OneFileShape one_file_shape = OneFileShape::files_absent;
-    std::vector<std::pair<std::string, RequestRecord>> download_log;
+    RequestLog kept = RequestLog::Recent;
+    std::vector<std::pair<std::string, RequestRecord>> download_log;  // RequestLog::Whole only
 
     // Last: it goes first, so no handler runs once the rest is gone.
     std::unique_ptr<HttpsTestServer> server;
@@ -291,7 +292,7 @@ std::optional<std::string> ApiStandIn::State::refuse_token(const RequestRecord& 
 TestResponse ApiStandIn::State::answer(const RequestRecord& request) {
     const std::optional<std::string> app_id = download_app_id(request.target);
     if (!app_id) return error_answer(404, "Not found");
-    {
+    if (kept == RequestLog::Whole) {
         const std::lock_guard lock(mutex);
         download_log.emplace_back(*app_id, request);
     }
@@ -336,9 +337,10 @@ TestResponse ApiStandIn::State::answer(const RequestRecord& request) {
     return response;
 }
 
-ApiStandIn::ApiStandIn() : state_(std::make_unique<State>()) {
+ApiStandIn::ApiStandIn(RequestLog log) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.server = std::make_unique<HttpsTestServer>(s.authority);
+    s.kept = log;
+    s.server = std::make_unique<HttpsTestServer>(s.authority, log);
     const std::string domain = s.server->host_port() + "$";
     s.publishable = std::string(auth::kTestKeyPrefix) +
                     base64_encode(bytes_of(domain), Base64Alphabet::Standard, Base64Padding::Forbidden);
@@ -447,6 +449,8 @@ const std::string& ApiStandIn::ca_pem() const { return state_->authority.ca_pem;
 std::string ApiStandIn::publishable_key() const { return state_->publishable; }
 
 std::vector<RequestRecord> ApiStandIn::downloads(std::string_view app_id) const {
+    if (state_->kept != RequestLog::Whole)
+        throw std::logic_error("api stand-in: downloads are kept only with RequestLog::Whole");
     const std::lock_guard lock(state_->mutex);
     std::vector<RequestRecord> out;
     for (const auto& [id, request] : state_->download_log) {
@@ -456,6 +460,7 @@ std::vector<RequestRecord> ApiStandIn::downloads(std::string_view app_id) const 
 }
 
 std::vector<RequestRecord> ApiStandIn::received() const { return state_->server->received(); }
+std::vector<RequestSummary> ApiStandIn::recent() const { return state_->server->recent(); }
 
 Json ApiStandIn::valid_answer(const std::vector<AppFile>& files, OneFileShape shape) {
     if (files.empty()) throw std::invalid_argument("api stand-in: an answer needs at least one file");

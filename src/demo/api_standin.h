@@ -104,8 +104,10 @@ public:
     static constexpr std::string_view kJwksPath = "/.well-known/jwks.json";
 
     // Starts listening on 127.0.0.1 (a port the system picks) with a new certificate authority and a new
-    // 2048-bit RSA key. Throws std::runtime_error if the server cannot start.
-    ApiStandIn();
+    // 2048-bit RSA key. Throws std::runtime_error if the server cannot start. It keeps the summaries of
+    // the last requests only (the demo's, which any local user can reach), or, for tests that look into
+    // them, every request whole (RequestLog::Whole).
+    explicit ApiStandIn(RequestLog log = RequestLog::Recent);
     // Stops the server (see LoopbackServer's destructor).
     ~ApiStandIn();
     ApiStandIn(const ApiStandIn&) = delete;
@@ -140,10 +142,13 @@ public:
     std::string publishable_key() const;  // "pk_test_" + unpadded standard Base64 of "127.0.0.1:PORT$"
 
     // The requests whose target had the download shape for this app id (after decoding), whatever their
-    // method, token or outcome, in the order they arrived.
+    // method, token or outcome, in the order they arrived. RequestLog::Whole only (else std::logic_error).
     std::vector<RequestRecord> downloads(std::string_view app_id) const;
     // Every request the server received, key-set fetches included, in the order they arrived.
+    // RequestLog::Whole only (else std::logic_error).
     std::vector<RequestRecord> received() const;
+    // The last kRecentRequests requests (method, path, status), oldest first.
+    std::vector<RequestSummary> recent() const;
 
     // The answer the stand-in gives for these files with no fault: what a client should accept.
     static Json valid_answer(const std::vector<AppFile>& files, OneFileShape shape = OneFileShape::files_absent);

@@ -218,7 +218,7 @@ Json held_by(const sim::SimulatedCalculator& calculator) {
                              {"size", v.data.size()},
                              {"data", base64_encode(v.data, Base64Alphabet::Standard, Base64Padding::Required)}});
     }
-    for (const std::string& violation : calculator.recording().violations) violations.push_back(violation);
+    for (const std::string& violation : calculator.violations()) violations.push_back(violation);
     return Json{{"variables", std::move(variables)}, {"violations", std::move(violations)}};
 }
 

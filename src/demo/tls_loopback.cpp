@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <csignal>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -309,6 +310,14 @@ bool added_by_library(const std::string& name) {
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
+RequestRecord record_of(const httplib::Request& req, std::string body) {
+    RequestRecord record{req.method, req.path, req.target, {}, std::move(body)};
+    for (const auto& [name, value] : req.headers) {
+        if (!added_by_library(name)) record.headers.emplace_back(name, value);
+    }
+    return record;
+}
+
 void apply(const TestResponse& response, httplib::Response& res) {
     res.status = response.status;
     for (const auto& [name, value] : response.headers) res.set_header(name, value);
@@ -324,6 +333,7 @@ void apply(const TestResponse& response, httplib::Response& res) {
 struct LoopbackServer::State {
     std::unique_ptr<httplib::Server> server;
     bool tls = false;
+    RequestLog kept = RequestLog::Recent;
     int port = 0;
     std::thread thread;
     std::atomic<bool> listen_returned{false};
@@ -333,19 +343,65 @@ struct LoopbackServer::State {
     bool stopping = false;
     std::map<std::string, Route, std::less<>> routes;
     std::map<std::string, Route, std::less<>> prefix_routes;  // by raw target prefix
-    std::vector<RequestRecord> log;
+    std::deque<RequestSummary> recent;  // at most kRecentRequests
+    std::vector<RequestRecord> log;     // RequestLog::Whole only
 
-    void handle(const httplib::Request& req, httplib::Response& res);
+    void handle(const httplib::Request& req, httplib::Response& res, std::string body);
+    void answer(const httplib::Request& req, httplib::Response& res, const RequestRecord& record);
+    void handle_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
+    void remember(RequestRecord&& record, int status);
     void respond(const TestResponse& response, httplib::Response& res);
     void send_slowly(const SlowBody& slow, httplib::Response& res);
 };
 
-void LoopbackServer::State::handle(const httplib::Request& req, httplib::Response& res) {
-    RequestRecord record{req.method, req.path, req.target, {}, req.body};
-    for (const auto& [name, value] : req.headers) {
-        if (!added_by_library(name)) record.headers.emplace_back(name, value);
-    }
+void LoopbackServer::State::remember(RequestRecord&& record, int status) {
+    const std::lock_guard lock(mutex);
+    recent.push_back(RequestSummary{record.method, record.path, status});
+    if (recent.size() > kRecentRequests) recent.pop_front();
+    if (kept == RequestLog::Whole) log.push_back(std::move(record));
+}
 
+void LoopbackServer::State::handle(const httplib::Request& req, httplib::Response& res, std::string body) {
+    RequestRecord record = record_of(req, std::move(body));
+    // Logged with the status it is answered with, before the answer goes out.
+    try {
+        answer(req, res, record);
+    } catch (...) {
+        remember(std::move(record), 500);
+        throw;
+    }
+    remember(std::move(record), res.status);
+}
+
+// The body as it comes, up to kRequestBodyLimit: beyond that the request is refused and no more of the
+// body is read (the client is told the connection closes; the library takes what is left of the body
+// for a broken request, and ends the connection there).
+void LoopbackServer::State::handle_with_body(const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& read) {
+    std::string body;
+    bool too_large = false;
+    const auto keep = [&body, &too_large](const char* data, std::size_t size) {
+        if (size > kRequestBodyLimit - body.size()) {
+            too_large = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    };
+    // A multipart body comes as its parts' contents, one after the other.
+    const bool whole = req.is_multipart_form_data()
+                           ? read([](const httplib::MultipartFormData&) { return true; }, keep)
+                           : read(keep);
+    if (whole) return handle(req, res, std::move(body));
+    // The library answers 413 itself for an announced length over the limit (set_payload_max_length)
+    // and 400 for a body that broke off.
+    res.status = too_large || res.status == 413 ? 413 : 400;
+    res.set_header("Connection", "close");
+    res.set_content(res.status == 413 ? "request body over 1 MiB\n" : "request body unreadable\n", "text/plain");
+    remember(record_of(req, {}), res.status);
+}
+
+void LoopbackServer::State::answer(const httplib::Request& req, httplib::Response& res, const RequestRecord& record) {
     std::optional<Route> route;
     {
         const std::lock_guard lock(mutex);
@@ -360,7 +416,6 @@ void LoopbackServer::State::handle(const httplib::Request& req, httplib::Respons
                 }
             }
         }
-        log.push_back(record);
     }
 
     if (!route) {
@@ -425,9 +480,10 @@ void LoopbackServer::State::send_slowly(const SlowBody& slow, httplib::Response&
         });
 }
 
-LoopbackServer::LoopbackServer(const TestAuthority* tls) : state_(std::make_unique<State>()) {
+LoopbackServer::LoopbackServer(const TestAuthority* tls, RequestLog log) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.tls = tls != nullptr;
+    s.kept = log;
     if (tls != nullptr) {
         // Called from inside the library's constructor: no exceptions out of here.
         s.server = std::make_unique<httplib::SSLServer>([tls](SSL_CTX& ctx) noexcept {
@@ -450,13 +506,19 @@ LoopbackServer::LoopbackServer(const TestAuthority* tls) : state_(std::make_uniq
     if (!s.server->is_valid()) throw std::runtime_error("tls test support: the server's certificate or key was refused");
 
     s.server->set_keep_alive_timeout(1);
-    const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
+    s.server->set_payload_max_length(kRequestBodyLimit);
+    // The library reads no body for these.
+    const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res, {}); };
     s.server->Get(".*", handler);
-    s.server->Post(".*", handler);
-    s.server->Put(".*", handler);
-    s.server->Patch(".*", handler);
-    s.server->Delete(".*", handler);
     s.server->Options(".*", handler);
+    // These read their body themselves, so that its size is known before it is kept.
+    const auto with_body = [&s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+        s.handle_with_body(req, res, read);
+    };
+    s.server->Post(".*", with_body);
+    s.server->Put(".*", with_body);
+    s.server->Patch(".*", with_body);
+    s.server->Delete(".*", with_body);
 
     s.port = s.server->bind_to_any_port("127.0.0.1");
     if (s.port <= 0) throw std::runtime_error("tls test support: cannot listen on 127.0.0.1");
@@ -521,10 +583,17 @@ void LoopbackServer::answer_prefix_with(std::string target_prefix, Handler handl
 std::size_t LoopbackServer::requests(std::string_view path) const {
     const std::lock_guard lock(state_->mutex);
     return static_cast<std::size_t>(
-        std::ranges::count_if(state_->log, [&](const RequestRecord& record) { return record.path == path; }));
+        std::ranges::count_if(state_->recent, [&](const RequestSummary& request) { return request.path == path; }));
+}
+
+std::vector<RequestSummary> LoopbackServer::recent() const {
+    const std::lock_guard lock(state_->mutex);
+    return {state_->recent.begin(), state_->recent.end()};
 }
 
 std::vector<RequestRecord> LoopbackServer::received() const {
+    if (state_->kept != RequestLog::Whole)
+        throw std::logic_error("loopback server: whole requests are kept only with RequestLog::Whole");
     const std::lock_guard lock(state_->mutex);
     return state_->log;
 }

@@ -3,7 +3,9 @@
 // HTTPS on loopback, for the demo mode's API stand-in and for the tests of the code that talks HTTPS: a
 // certificate authority made at run time, RSA keys that sign tokens and export themselves as JWKs, and
 // real HTTP(S) servers on loopback whose answers a caller programs per path and whose request log it can
-// inspect afterwards. (Type names keep the "Test" of their first users, the tests.)
+// inspect afterwards. (Type names keep the "Test" of their first users, the tests.) Anyone on this
+// machine who finds a server's port can send it requests: what a server keeps of them is bounded unless
+// a test asks for every request whole, and it reads no request body over 1 MiB.
 
 #include <chrono>
 #include <cstddef>
@@ -73,6 +75,22 @@ private:
 // ---------------------------------------------------------------------------------------------------
 // Loopback servers.
 
+// What a server keeps of the requests it receives.
+enum class RequestLog {
+    Recent,  // the method, path and status of the last kRecentRequests requests, and nothing else
+    Whole,   // besides, every request whole (headers and body), for tests that look into them
+};
+inline constexpr std::size_t kRecentRequests = 128;
+// The largest request body a server reads; a larger one is answered 413 and not kept.
+inline constexpr std::size_t kRequestBodyLimit = std::size_t{1} << 20;
+
+// A request as RequestLog::Recent keeps it.
+struct RequestSummary {
+    std::string method;  // "GET", "POST", ...
+    std::string path;    // the path, percent-decoded, without the query
+    int status = 0;      // the status it was answered with
+};
+
 // One request as the server received it.
 struct RequestRecord {
     std::string method;  // "GET", "POST", ...
@@ -102,8 +120,11 @@ struct TestResponse {
 
 // Listens on 127.0.0.1 on a port the system picks, from construction until destruction, and answers on
 // threads of its own. A request is logged before it is answered, so once a client has its answer the
-// request is in received(). Requests the HTTP library itself rejects as malformed are not logged.
-// Construction throws std::runtime_error if the server cannot start.
+// request is in recent() (and in received(), when kept whole). Requests the HTTP library itself rejects
+// as malformed are not logged. A request whose body is over kRequestBodyLimit is answered 413 without
+// reaching its handler; the rest of its body is not read as a body (what follows on the connection is
+// taken for a broken request, which ends the connection). Construction throws std::runtime_error if the
+// server cannot start.
 class LoopbackServer {
 public:
     using Request = RequestRecord;
@@ -133,16 +154,20 @@ public:
     // matching prefixes the longest wins.
     void answer_prefix_with(std::string target_prefix, Handler handler);
 
-    // The request log.
-    std::size_t requests(std::string_view path) const;  // how many requests came for `path`
-    std::vector<RequestRecord> received() const;        // every request, in the order they arrived
+    // The request log. How many of the recent requests came for `path`:
+    std::size_t requests(std::string_view path) const;
+    // The last kRecentRequests requests, oldest first.
+    std::vector<RequestSummary> recent() const;
+    // Every request whole, in the order they arrived; only with RequestLog::Whole (otherwise it throws
+    // std::logic_error: nothing was kept).
+    std::vector<RequestRecord> received() const;
 
     int port() const;
     std::string host_port() const;                  // "127.0.0.1:PORT"
     std::string url(std::string_view path) const;  // "https://127.0.0.1:PORT/path" (http:// when plain)
 
 protected:
-    explicit LoopbackServer(const TestAuthority* tls);
+    LoopbackServer(const TestAuthority* tls, RequestLog log);
 
 private:
     struct State;
@@ -152,13 +177,14 @@ private:
 // HTTPS with the server certificate and key of `authority`. TLS 1.2 and later.
 class HttpsTestServer final : public LoopbackServer {
 public:
-    explicit HttpsTestServer(const TestAuthority& authority) : LoopbackServer(&authority) {}
+    explicit HttpsTestServer(const TestAuthority& authority, RequestLog log = RequestLog::Recent)
+        : LoopbackServer(&authority, log) {}
 };
 
 // Plain HTTP, for showing that a client refuses an http:// URL before connecting (requests() stays 0).
 class PlainHttpTestServer final : public LoopbackServer {
 public:
-    PlainHttpTestServer() : LoopbackServer(nullptr) {}
+    explicit PlainHttpTestServer(RequestLog log = RequestLog::Recent) : LoopbackServer(nullptr, log) {}
 };
 
 }  // namespace corvane::standin

@@ -15,15 +15,15 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "core/request_json.h"
 
 namespace corvane {
 
 inline constexpr std::string_view kBridgeKeyPlaceholder = "__CORVANE_BRIDGE_KEY__";
 inline constexpr std::string_view kBridgeRefused = "This page may not call the Corvane back end";
-// The largest message the page may post (a file for the calculator in send_file's byte array is the
-// largest thing it sends).
-inline constexpr std::size_t kBridgeMessageLimit = std::size_t{64} << 20;
-inline constexpr std::string_view kBridgeMessageTooLarge = "The request is larger than the 64 MiB allowed";
+// The largest message the page may post: the largest request any front end reads.
+inline constexpr std::size_t kBridgeMessageLimit = kRequestSizeLimit;
+inline constexpr std::string_view kBridgeMessageTooLarge = kRequestTooLarge;
 
 class BridgeProtocol {
 public:

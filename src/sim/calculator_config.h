@@ -48,9 +48,11 @@ struct CalculatorConfig {
     std::optional<bool> python = true; // nothing: an older OS, which answers that parameter with an error
     std::size_t reply_piece_size = 1018;  // largest raw payload of the calculator's own answers
     std::vector<StageFault> faults;
-    // false: keep only counts and decoded requests, not the bytes (wire log, packet payloads, contents);
-    // for benchmarks, where copying every byte three times would be most of what is measured.
-    bool record_traffic = true;
+    // true: keep what the host sent as it came (the wire log, every raw and virtual packet with its
+    // payload, every buffer-size request, request to send and variable's contents), for tests that read
+    // it. Off, as in the runner and the demo, the recording keeps only counts and violations, and stays
+    // the same size however many variables come.
+    bool record_traffic = false;
 
     // Memory for the variables it receives, and the variables it holds from the start.
     std::size_t ram_capacity = 150 * 1024;

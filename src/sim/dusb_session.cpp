@@ -433,7 +433,6 @@ void DusbSession::parse_out_stream() {
 
 void DusbSession::on_raw_packet(std::uint8_t type, std::span<const std::uint8_t> payload) {
     if (config_.record_traffic) recording_.raw_packets.push_back({type, {payload.begin(), payload.end()}});
-    else recording_.raw_packets.push_back({type, {}});
     switch (type) {
         case 1: return on_buffer_size_request(payload);
         case 3:
@@ -453,7 +452,7 @@ void DusbSession::on_buffer_size_request(std::span<const std::uint8_t> payload) 
     if (payload.size() != 4) {
         violation("buffer-size request with " + std::to_string(payload.size()) + " payload bytes");
     } else {
-        recording_.buffer_size_requests.push_back(read_be32(payload, 0));
+        if (config_.record_traffic) recording_.buffer_size_requests.push_back(read_be32(payload, 0));
     }
     if (fault && fault->kind == ReplyFault::Kind::Disconnect) return unplug_();
     std::vector<std::uint8_t> granted;
@@ -524,7 +523,6 @@ void DusbSession::on_virtual_packet(std::span<const std::uint8_t> bytes) {
         violation("virtual packet 0x" + hex_upper(type, 4) + " announces " + std::to_string(announced) +
                   " bytes and carries " + std::to_string(data.size()));
     if (config_.record_traffic) recording_.virtual_packets.push_back({type, {data.begin(), data.end()}});
-    else recording_.virtual_packets.push_back({type, {}});
 
     const HandlerEntry* handler = handler_for(type);
     if (handler == nullptr) return violation("unexpected virtual packet type 0x" + hex_upper(type, 4));
@@ -618,7 +616,7 @@ void DusbSession::on_request_to_send(std::span<const std::uint8_t> data, const s
         return send_error(kErrorInvalidArgument);
     }
     const TransferRequest& r = read.request;
-    recording_.requests.push_back(r);
+    if (config_.record_traffic) recording_.requests.push_back(r);
     if (auto refused = store_.refuses(r.name, r.variable_type, r.archived, r.size)) return send_error(*refused);
     receiving_ = StoredVariable{r.name, r.variable_type, r.archived, r.version, {}};
     expected_size_ = r.size;
@@ -628,7 +626,6 @@ void DusbSession::on_request_to_send(std::span<const std::uint8_t> data, const s
 
 void DusbSession::on_contents(std::span<const std::uint8_t> data, const std::optional<ReplyFault>& fault) {
     if (config_.record_traffic) recording_.contents.emplace_back(data.begin(), data.end());
-    else recording_.contents.emplace_back();
     if (phase_ != Phase::AwaitingContents || !receiving_) {
         violation("variable contents without an accepted request to send");
         return send_error(kErrorTransmission);

@@ -1,6 +1,7 @@
 #pragma once
 
 // What the simulated calculator saw of the host: for tests, the runner's --received report and the demo.
+// The counts and the violations are always kept; the rest only with CalculatorConfig::record_traffic.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,14 @@ struct TransferRequest {
 };
 
 struct Recording {
+    // With record_traffic only.
     std::vector<std::uint8_t> wire_out;  // every byte the host wrote, in order
     std::vector<RawPacketRecord> raw_packets;
     std::vector<VirtualPacketRecord> virtual_packets;
     std::vector<std::uint32_t> buffer_size_requests;
     std::vector<TransferRequest> requests;
     std::vector<std::vector<std::uint8_t>> contents;
+    // Always.
     std::size_t end_of_transmissions = 0;
     std::size_t zero_length_packets = 0;
     std::size_t bulk_out_calls = 0;

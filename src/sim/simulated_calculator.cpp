@@ -254,6 +254,11 @@ void SimulatedCalculator::clear_recording() {
     engine_->recording = Recording{};
 }
 
+std::vector<std::string> SimulatedCalculator::violations() const {
+    std::lock_guard lock(mutex_);
+    return engine_->recording.violations;
+}
+
 CalculatorConfig SimulatedCalculator::config() const {
     std::lock_guard lock(mutex_);
     return engine_->config;
@@ -380,7 +385,7 @@ Json received_report(const SimulatedCalculator& calculator) {
                           {"data", hex_bytes_upper(v.data)}});
         out["variables"].push_back(std::move(entry));
     }
-    for (const std::string& violation : calculator.recording().violations) out["violations"].push_back(violation);
+    for (const std::string& violation : calculator.violations()) out["violations"].push_back(violation);
     return out;
 }
 

@@ -55,6 +55,8 @@ public:
 
     Recording recording() const;
     void clear_recording();
+    // What the host did that a calculator would not accept (the recording's violations alone).
+    std::vector<std::string> violations() const;
     // The variables it holds, as stored, and its free memory.
     std::vector<StoredVariable> variables() const;
     std::size_t free_ram() const;

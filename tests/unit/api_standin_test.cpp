@@ -58,7 +58,7 @@ void expect_describes(const Json& entry, const AppFile& file) {
 // Sets CLERK_PUBLISHABLE_KEY to the stand-in's key for the test and puts it back afterwards.
 class StandInTest : public ::testing::Test {
 protected:
-    ApiStandIn standin;
+    ApiStandIn standin{RequestLog::Whole};  // the tests read what it received
     std::optional<std::string> saved_key;
 
     // Lengths 4, 5 and 300: two padding characters, one, none.

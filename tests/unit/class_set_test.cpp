@@ -33,6 +33,7 @@ struct ClassSet : ::testing::Test {
         bus = std::make_unique<sim::SimulatedBus>();
         calculators.clear();
         for (auto& config : *configs) {
+            config.record_traffic = true;  // the tests read what each calculator was sent
             calculators.push_back(std::make_shared<SimulatedCalculator>(std::move(config)));
             bus->add(calculators.back());
         }

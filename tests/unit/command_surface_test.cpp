@@ -45,7 +45,7 @@ struct SurfaceTest : ::testing::Test {
     CommandResult call_request(std::string_view name, std::string_view args) {
         auto request = Backend::parse_request(R"({"id":1,"cmd":")" + std::string(name) + R"(","args":)" +
                                               std::string(args) + "}");
-        if (!request) return fail(request.error());
+        if (!request) return fail(request.error().text);
         return table.call(bench.context, request->command, request->args);
     }
 };

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <sstream>
+#include <thread>
 
 #include "cli/headless_runner.h"
+#include "core/request_json.h"
 #include "main/command_table.h"
 #include "unit/test_support.h"
 
@@ -83,32 +86,93 @@ TEST_F(Runner, ServesLinesReadInBlocksWhateverTheirSplit) {
     }
 }
 
-TEST_F(Runner, BadLinesGetAnErrorAndTheRunnerGoesOn) {
-    auto lines = run({
-        "this is not json",
-        "",
-        R"([1, 2])",
-        R"({"id": 7, "cmd": 5})",
-        R"({"id": 8})",
-        R"({"id": 9, "cmd": "get_calculator_id", "args": "x"})",
-        // Nested far too deep (once a stack overflow): refused without being built, and the runner goes on.
-        R"({"id": 11, "cmd": "send_file", "args": {"a": )" + std::string(100000, '[') + std::string(100000, ']') + "}}",
-        R"({"id": 10, "cmd": "get_calculator_id"})",
+TEST_F(Runner, BadLinesGetAnErrorWithTheIdWhenItWasReadWholeAndTheRunnerGoesOn) {
+    using namespace std::string_literals;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string line;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"this is not json", R"({"id":null,"error":"The request is not valid JSON"})"},
+        {R"([1, 2])", R"({"id":null,"error":"The request must be a JSON object with a string \"cmd\""})"},
+        {R"({"id": 7, "cmd": 5})", R"({"id":7,"error":"The request must be a JSON object with a string \"cmd\""})"},
+        {R"({"id": 8})", R"({"id":8,"error":"The request must be a JSON object with a string \"cmd\""})"},
+        {R"({"id": 9, "cmd": "get_calculator_id", "args": "x"})",
+         R"({"id":9,"cmd":"get_calculator_id","error":"Command get_calculator_id: the arguments must be a JSON object"})"},
+        // Broken after its id: the one reading that found it broken found the id too.
+        {R"({"id": {"n": [1, 2]}, "cmd": "get_calculator_id", )",
+         R"({"id":{"n":[1,2]},"error":"The request is not valid JSON"})"},
+        {R"({"id": [1, 2, )", R"({"id":null,"error":"The request is not valid JSON"})"},  // the id itself cut
+        // Nested far too deep (once a stack overflow): refused without being built, and without reading on
+        // to an id behind the nesting.
+        {R"({"id": 11, "cmd": "send_file", "args": {"a": )" + deep + "}}",
+         R"({"id":11,"error":"The request is nested more than 64 levels deep"})"},
+        {R"({"cmd": "send_file", "args": {"a": )" + deep + R"(}, "id": 12})",
+         R"({"id":null,"error":"The request is nested more than 64 levels deep"})"},
+        // A NUL byte does not end the line (the request before it would be served).
+        {"{\"id\": 13, \"cmd\": \"get_calculator_id\"}\0 and more"s,
+         R"({"id":null,"error":"The request contains a NUL byte"})"},
+        {"{\"id\": 14, \"cmd\": \"get_cal\0culator_id\"}"s,
+         R"({"id":null,"error":"The request contains a NUL byte"})"},
+        {R"({"id": 10, "cmd": "get_calculator_id"})", R"({"id":10,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"})"},
+    };
+    Backend backend(table);
+    HeadlessRunner runner(backend, out);
+    runner.handle_line("");  // blank lines are skipped
+    EXPECT_EQ(out.str(), "");
+    for (const Case& c : cases) {
+        out.str("");
+        runner.handle_line(c.line);
+        EXPECT_EQ(out.str(), c.answer + "\n") << c.line.substr(0, 60);
+    }
+}
+
+TEST_F(Runner, ALineOverTheLimitIsAnsweredUnreadAndTheNextOneIsServed) {
+    // Lines of kRequestSizeLimit bytes and one more, written in pieces: the runner reads them in blocks.
+    const std::string filler(std::size_t{1} << 20, 'x');
+    std::deque<std::string> heads;
+    auto line_of = [&](std::size_t size, int id, std::vector<std::string_view>& into) {
+        heads.push_back(R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_calculator_id","pad":")");
+        std::size_t left = size - heads.back().size() - 2;
+        into.push_back(heads.back());
+        for (; left >= filler.size(); left -= filler.size()) into.push_back(filler);
+        into.push_back(std::string_view(filler).substr(0, left));
+        into.push_back(R"("})");
+    };
+    std::vector<std::string_view> input;
+    line_of(kRequestSizeLimit + 1, 1, input);
+    input.push_back("\n");
+    line_of(kRequestSizeLimit, 2, input);
+    input.push_back("\n{\"id\":3,\"cmd\":\"get_calculator_id\"}\n");
+    line_of(kRequestSizeLimit + 1, 4, input);  // the last line, without its line feed
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        for (std::string_view piece : input) {
+            while (!piece.empty()) {
+                const ssize_t n = write(fds[1], piece.data(), piece.size());
+                if (n <= 0) break;
+                piece.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+        close(fds[1]);
     });
-    ASSERT_EQ(lines.size(), 7u);  // the blank line is skipped
-    EXPECT_EQ(lines[0].dump(), R"({"id":null,"error":"The request is not valid JSON"})");
-    EXPECT_EQ(lines[1].dump(), R"({"id":null,"error":"The request must be a JSON object with a string \"cmd\""})");
-    EXPECT_EQ(lines[2].dump(), R"({"id":7,"error":"The request must be a JSON object with a string \"cmd\""})");
-    EXPECT_EQ(lines[3].dump(), R"({"id":8,"error":"The request must be a JSON object with a string \"cmd\""})");
-    const std::string too_deep = R"({"id":11,"error":"The request is nested more than 64 levels deep"})";
-    auto deep = std::find_if(lines.begin(), lines.end(), [&](const Json& l) { return l.dump() == too_deep; });
-    ASSERT_NE(deep, lines.end());
-    lines.erase(deep);
-    std::vector<std::string> rest{lines[4].dump(), lines[5].dump()};
-    std::sort(rest.begin(), rest.end());
-    EXPECT_EQ(rest[0], R"({"id":10,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");
-    EXPECT_EQ(rest[1],
-              R"({"id":9,"cmd":"get_calculator_id","error":"Command get_calculator_id: the arguments must be a JSON object"})");
+    {
+        Backend backend(table);
+        HeadlessRunner runner(backend, out);
+        EXPECT_TRUE(runner.serve(fds[0]));
+    }
+    writer.join();
+    close(fds[0]);
+    const std::string too_large = R"({"id":null,"error":"The request is larger than the 64 MiB allowed"})";
+    auto lines = lines_of(out.str());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].dump(), too_large);
+    EXPECT_EQ(lines[1].dump(), R"({"id":2,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");
+    EXPECT_EQ(lines[2].dump(), R"({"id":3,"cmd":"get_calculator_id","ok":"0A1B2C3D4E"})");
+    EXPECT_EQ(lines[3].dump(), too_large);
 }
 
 TEST_F(Runner, EventsAreWrittenAsWholeLines) {

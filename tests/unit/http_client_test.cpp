@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 struct HttpsClient : ::testing::Test {
     testing::TestAuthority authority = testing::make_test_authority();
-    testing::HttpsTestServer server{authority};
+    testing::HttpsTestServer server{authority, testing::RequestLog::Whole};  // the tests read the headers sent
     TrustSettings trust{authority.ca_pem};
 
     Result<Response> get(const std::string& url, std::vector<std::string> headers = {},

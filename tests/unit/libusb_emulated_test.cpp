@@ -56,6 +56,7 @@ CalculatorConfig calculator_at_port() {
     CalculatorConfig config;
     config.bus_number = kBus;
     config.device_address = kAddress;
+    config.record_traffic = true;  // the tests read what arrived
     return config;
 }
 

@@ -72,8 +72,17 @@ std::size_t RecordingSink::count() const {
     return events_.size();
 }
 
+namespace {
+
+sim::CalculatorConfig recording(sim::CalculatorConfig config) {
+    config.record_traffic = true;
+    return config;
+}
+
+}  // namespace
+
 CalculatorBench::CalculatorBench(sim::CalculatorConfig config)
-    : calculator(std::make_shared<sim::SimulatedCalculator>(std::move(config))) {
+    : calculator(std::make_shared<sim::SimulatedCalculator>(recording(std::move(config)))) {
     bus.add(calculator);
 }
 

@@ -66,7 +66,8 @@ struct RecordingWaitClock final : usb::WaitClock {
 };
 
 // One simulated calculator on a simulated bus, with a runtime, an event sink and the services of each
-// subsystem's commands, as the program assembles them (a signed-in user may send files).
+// subsystem's commands, as the program assembles them (a signed-in user may send files). The calculator
+// records its traffic (record_traffic), whatever `config` says: the tests read it.
 struct CalculatorBench {
     explicit CalculatorBench(sim::CalculatorConfig config = {});
 

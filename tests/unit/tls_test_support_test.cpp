@@ -157,7 +157,7 @@ const TestAuthority& authority() {
 }
 
 TEST(HttpsTestServer, AnswersAsProgrammedAndCountsEveryRequestOnAReusedConnection) {
-    HttpsTestServer server(authority());
+    HttpsTestServer server(authority(), RequestLog::Whole);
     server.answer("/x", 201, R"({"keys":[]})");
     server.answer("/page", 200, "<p>hi</p>", "text/html");
     EXPECT_EQ(server.url("/x"), "https://" + server.host_port() + "/x");
@@ -191,7 +191,7 @@ TEST(HttpsTestServer, AnswersAsProgrammedAndCountsEveryRequestOnAReusedConnectio
 }
 
 TEST(HttpsTestServer, LogsExactlyTheHeadersTheClientSent) {
-    HttpsTestServer server(authority());
+    HttpsTestServer server(authority(), RequestLog::Whole);
     server.answer("/x", 200, "{}");
 
     const CurlOutcome outcome = fetch({.url = server.url("/x?q=1%202"),
@@ -294,6 +294,62 @@ TEST(HttpsTestServer, SlowAnswerArrivesWholeOrTimesTheClientOut) {
     const auto before = std::chrono::steady_clock::now();
     stalled.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+}
+
+TEST(HttpsTestServer, KeepsASummaryOfTheLastRequestsOnlyUnlessAskedForThemWhole) {
+    HttpsTestServer server(authority());
+    server.answer("/x", 200, "{}");
+    const CurlHandle handle = new_handle();
+    for (std::size_t i = 0; i < kRecentRequests + 3; ++i)
+        perform(handle.get(), {.url = server.url(i < 3 ? "/first" : "/x"), .ca_pem = authority().ca_pem});
+    const std::vector<RequestSummary> recent = server.recent();
+    ASSERT_EQ(recent.size(), kRecentRequests);
+    EXPECT_EQ(server.requests("/first"), 0U);  // the oldest have gone
+    EXPECT_EQ(server.requests("/x"), kRecentRequests);
+    EXPECT_EQ(recent.back().method, "GET");
+    EXPECT_EQ(recent.back().path, "/x");
+    EXPECT_EQ(recent.back().status, 200);
+    EXPECT_THROW(server.received(), std::logic_error);  // nothing else was kept
+}
+
+TEST(HttpsTestServer, ReadsBodiesUpTo1MiBAndRefusesLargerOnesWithoutKeepingThem) {
+    HttpsTestServer server(authority(), RequestLog::Whole);
+    server.answer_with("/echo", [](const RequestRecord& request) {
+        return TestResponse{.status = 200, .body = std::to_string(request.body.size()), .content_type = "text/plain", .headers = {}};
+    });
+    struct Case {
+        std::size_t size;
+        bool chunked;  // no length announced: the server finds the size as the body comes
+        long status;
+    };
+    const Case cases[] = {
+        {kRequestBodyLimit, false, 200},
+        {kRequestBodyLimit, true, 200},
+        {kRequestBodyLimit + 1, false, 413},
+        {kRequestBodyLimit + 1, true, 413},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> headers;
+        if (c.chunked) headers.push_back("Transfer-Encoding: chunked");
+        const CurlOutcome outcome = fetch({.url = server.url("/echo"),
+                                           .ca_pem = authority().ca_pem,
+                                           .headers = headers,
+                                           .post_body = std::string(c.size, 'b')});
+        EXPECT_EQ(outcome.code, CURLE_OK) << curl_easy_strerror(outcome.code);
+        EXPECT_EQ(outcome.status, c.status) << c.size << (c.chunked ? " chunked" : "");
+        if (c.status == 200) {
+            EXPECT_EQ(outcome.body, std::to_string(c.size));
+        }
+    }
+    const std::vector<RequestRecord> whole = server.received();
+    const std::vector<RequestSummary> recent = server.recent();
+    ASSERT_EQ(whole.size(), std::size(cases));
+    ASSERT_EQ(recent.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(recent[i].status, cases[i].status) << i;
+        EXPECT_EQ(whole[i].body.size(), cases[i].status == 200 ? cases[i].size : 0U) << i;
+        EXPECT_EQ(whole[i].header("Transfer-Encoding"), cases[i].chunked ? std::optional<std::string>("chunked") : std::nullopt) << i;
+    }
 }
 
 TEST(PlainHttpTestServer, AnswersOverPlainHttp) {

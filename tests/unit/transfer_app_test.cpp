@@ -28,7 +28,7 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
 using testing::ScopedEnv;
 
 struct Install : ::testing::Test {
-    testing::ApiStandIn standin;
+    testing::ApiStandIn standin{testing::RequestLog::Whole};  // the tests read the downloads' headers
     ScopedEnv key{"CLERK_PUBLISHABLE_KEY", standin.publishable_key()};
     ScopedEnv api{"CORVANE_API_URL", standin.base_url()};
     std::unique_ptr<testing::CalculatorBench> bench;
@@ -253,7 +253,7 @@ TEST_F(Install, NoResponse) {
         const char* what;
         std::string base;
     };
-    testing::PlainHttpTestServer plain;
+    testing::PlainHttpTestServer plain{testing::RequestLog::Whole};
     const Case cases[] = {
         {"nobody listening", "https://127.0.0.1:1/api/v1"},
         {"plain http", plain.url("/api/v1")},

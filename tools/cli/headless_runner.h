@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -23,16 +24,21 @@ public:
     HeadlessRunner(const HeadlessRunner&) = delete;
     HeadlessRunner& operator=(const HeadlessRunner&) = delete;
 
-    // Handles one request: returns when it has answered (in turn), or at once (overlapping).
+    // Handles one request: returns when it has answered (in turn), or at once (overlapping). A line over
+    // kRequestSizeLimit is refused unread.
     void handle_line(std::string_view line);
     // Reads request lines from `fd` (a block at a time) until its end, handling each line as it
-    // completes; a last line without its line feed counts too. False when reading failed.
+    // completes; a last line without its line feed counts too. A line over kRequestSizeLimit is answered
+    // with an error once it ends, its bytes dropped as they come. What was read is wiped once handled (a
+    // request may carry the session token). False when reading failed.
     bool serve(int fd, std::size_t block_size = 64 * 1024);
     // Waits until every request started so far has been answered.
     void wait_idle();
 
 private:
-    void write_line(const Json& line) noexcept;
+    // Writes the line and wipes it, and the text it was written from (an answer may carry the token).
+    void write_line(Json& line) noexcept;
+    void refuse(Json id, std::string why) noexcept;
 
     Backend& backend_;
     std::ostream& out_;
