@@ -125,7 +125,7 @@ TEST_F(ClassSet, AFileGoesToAllAtOnceAndOneThatIsUnpluggedFailsAlone) {
 }
 
 TEST_F(ClassSet, AnAppIsDownloadedOnceAndInstalledOnEach) {
-    testing::ApiStandIn standin;
+    testing::ApiStandIn standin{testing::RequestLog::Whole};  // the test counts the downloads
     const std::vector<testing::AppFile> app{{"CASAPP", pattern(2500)}};
     standin.add_app("cas", app);
     bench.trust.extra_authority_pem = standin.ca_pem();

@@ -2,6 +2,9 @@
 // simulated calculator, and the event lines the runner prints on the way.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <fstream>
@@ -24,7 +27,8 @@ struct Event {
 
 struct CliInstall : ::testing::Test {
     testing::ApiStandIn standin;
-    std::string ca_file = ::testing::TempDir() + "/corvane-cli-install-authority.pem";
+    // A file of this process's own: ctest runs each case as a process, two of them at once.
+    std::string ca_file = ::testing::TempDir() + "/corvane-cli-install-authority-" + std::to_string(::getpid()) + ".pem";
 
     void SetUp() override {
         setenv("CLERK_PUBLISHABLE_KEY", standin.publishable_key().c_str(), 1);
@@ -32,6 +36,7 @@ struct CliInstall : ::testing::Test {
         std::ofstream(ca_file) << standin.ca_pem();
     }
     void TearDown() override {
+        std::remove(ca_file.c_str());
         unsetenv("CLERK_PUBLISHABLE_KEY");
         unsetenv("CORVANE_API_URL");
     }
