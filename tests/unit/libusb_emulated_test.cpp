@@ -396,23 +396,9 @@ TEST_F(LibusbEmulated, LongTransfersStayOneByteStream) {
 }  // namespace corvane
 
 int main(int argc, char** argv) {
-    if (!corvane::sim::umockdev_preload_loaded()) {
-        // libusb reaches the emulated bus only through umockdev's preload library, loaded from the
-        // start. CTest sets LD_PRELOAD; run by hand, the test starts again with it.
-        if (std::getenv("CORVANE_UMOCKDEV_RESTARTED") != nullptr) {
-            std::cerr << "libusb_emulated_test: umockdev's preload library did not load (LD_PRELOAD="
-                      << corvane::sim::umockdev_preload() << ")\n";
-            return 1;
-        }
-        std::string preload(corvane::sim::umockdev_preload());
-        if (const char* current = std::getenv("LD_PRELOAD"); current != nullptr && *current != '\0')
-            preload += std::string(" ") + current;
-        ::setenv("LD_PRELOAD", preload.c_str(), 1);
-        ::setenv("CORVANE_UMOCKDEV_RESTARTED", "1", 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("libusb_emulated_test: cannot start again with umockdev's preload library");
-        return 1;
-    }
+    // libusb reaches the emulated bus only through umockdev's preload library, loaded from the start.
+    // CTest sets LD_PRELOAD; run by hand, the test starts again with it.
+    if (!corvane::sim::ensure_umockdev_preload(argv)) return 1;
     // The preload library pauses briefly after every ioctl; with the default timer slack each pause
     // lasts far longer than asked. Threads started later inherit the setting.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
