@@ -5,6 +5,7 @@
 namespace corvane::sim {
 
 const StoredVariable* VariableStore::find(std::span<const std::uint8_t> name, std::uint8_t type) const {
+    if (!held_.contains({type, {name.begin(), name.end()}})) return nullptr;
     for (const StoredVariable& v : variables_)
         if (v.type == type && std::ranges::equal(v.name, name)) return &v;
     return nullptr;
@@ -26,15 +27,17 @@ std::optional<std::uint16_t> VariableStore::refuses(std::span<const std::uint8_t
 }
 
 bool VariableStore::remove(std::span<const std::uint8_t> name, std::uint8_t type) {
+    if (held_.erase({type, {name.begin(), name.end()}}) == 0) return false;
     return std::erase_if(variables_, [&](const StoredVariable& v) {
                return v.type == type && std::ranges::equal(v.name, name);
            }) > 0;
 }
 
 void VariableStore::put(StoredVariable variable) {
-    std::erase_if(variables_, [&](const StoredVariable& v) {
-        return v.type == variable.type && std::ranges::equal(v.name, variable.name);
-    });
+    if (!held_.insert({variable.type, variable.name}).second)
+        std::erase_if(variables_, [&](const StoredVariable& v) {
+            return v.type == variable.type && std::ranges::equal(v.name, variable.name);
+        });
     variables_.push_back(std::move(variable));
 }
 

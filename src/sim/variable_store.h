@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace corvane::sim {
@@ -51,7 +53,10 @@ private:
 
     std::size_t ram_capacity_;
     std::size_t archive_capacity_;
-    std::vector<StoredVariable> variables_;
+    std::vector<StoredVariable> variables_;  // in the order stored, as the calculator lists them
+    // Which names and types are held, so that filling a calculator with tens of thousands of
+    // variables does not scan the list once for each.
+    std::set<std::pair<std::uint8_t, std::vector<std::uint8_t>>> held_;
 };
 
 }  // namespace corvane::sim
