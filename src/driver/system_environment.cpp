@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 #include <system_error>
@@ -12,6 +9,9 @@
 #include "usb/libusb_backend.h"
 
 #if defined(__linux__)
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "driver/linux/pkexec_elevation.h"
 #include "driver/linux/usb_access.h"
 #endif
