@@ -47,6 +47,21 @@ constexpr std::string_view kUsage =
 // Text that may hold what a calculator said (its names, sentences built around them), made safe to print.
 std::string shown(std::string_view text) { return escaped_for_terminal(text); }
 
+// A path as the terminal may show it: each of its parts escaped as any text, the system's own separator
+// kept as it is (Windows' backslash would otherwise show doubled, as an escaped one).
+std::string shown_path(const fs::path& path) {
+    constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+    const std::string text = utf8_of(path);
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(kSeparator, start);
+        out += shown(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return out;
+        out += kSeparator;
+        start = end + 1;
+    }
+}
+
 // Shows "transfer-progress" as one bar redrawn in place on a terminal, or as a line per step otherwise.
 class ProgressPrinter final : public EventSink {
 public:
@@ -275,7 +290,7 @@ int get(usb::UsbBackend& bus, const Words& w, Console& io, const Target& target)
         io.err << shown(saved.error()) << '\n';
         return 1;
     }
-    io.out << "Saved " << shown(wanted) << " to " << shown(utf8_of(*saved)) << '\n';
+    io.out << "Saved " << shown(wanted) << " to " << shown_path(*saved) << '\n';
     return 0;
 }
 
@@ -481,7 +496,7 @@ int screenshot(usb::UsbBackend& bus, const Words& w, Console& io, const Target& 
         io.err << shown(saved.error()) << '\n';
         return 1;
     }
-    io.out << "Saved the screen to " << shown(utf8_of(*saved)) << '\n';
+    io.out << "Saved the screen to " << shown_path(*saved) << '\n';
     return 0;
 }
 
@@ -494,7 +509,7 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io, const Target& targ
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        io.err << "Cannot make the folder " << shown(utf8_of(folder)) << ": " << error.message() << '\n';
+        io.err << "Cannot make the folder " << shown_path(folder) << ": " << error.message() << '\n';
         return 1;
     }
     ProgressPrinter progress(io.out, io.out_is_terminal);
@@ -519,7 +534,7 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io, const Target& targ
                 continue;
             }
             ++saved;
-            io.out << "Saved " << name << " to " << shown(utf8_of(*path)) << '\n';
+            io.out << "Saved " << name << " to " << shown_path(*path) << '\n';
         }
         return true;
     });
@@ -527,7 +542,7 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io, const Target& targ
         io.err << shown(done.error()) << '\n';
         return 1;
     }
-    io.out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << shown(utf8_of(folder))
+    io.out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << shown_path(folder)
            << '\n';
     return failures == 0 ? 0 : 1;
 }
