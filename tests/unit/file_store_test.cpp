@@ -91,6 +91,16 @@ TEST(SafeFileName, KeepsOrdinaryNamesAndMakesEveryOtherOneHarmless) {
         // an "extension" that is not one stays part of the name
         {"x.abcdefghijklmnopq", "x.abcdefghijklmnopq"},
         {"notes.tar.gz", "notes.tar.gz"},
+        // Windows' device names, whatever follows their first dot and in any case; names that only
+        // begin like one stay
+        {"NUL.8xp", "NUL_.8xp"},
+        {"con", "con_"},
+        {"Com1.8xv", "Com1_.8xv"},
+        {"LPT9.tar.gz", "LPT9_.tar.gz"},
+        {"AUX .8xp", "AUX_.8xp"},
+        {"NULL.8xp", "NULL.8xp"},
+        {"CONSOLE.8xp", "CONSOLE.8xp"},
+        {"COM10.8xp", "COM10.8xp"},
     };
     for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.given), c.safe) << ::testing::PrintToString(c.given);
 }
