@@ -5,7 +5,8 @@
 #   scripts/build.sh release corvane -> only the program (and the page it embeds), as start.sh does
 #   scripts/build.sh windows    -> build-windows/ (RelWithDebInfo, cross-compiled for 64-bit Windows with
 #                                  cmake/toolchain-mingw64.cmake against scripts/windows-deps.sh's
-#                                  libraries, which it builds first when they are not built yet)
+#                                  libraries, which it builds first when they are not built yet; its
+#                                  tests run under Wine: ctest --test-dir build-windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +20,12 @@ case "$flavour" in
     windows)
         dir=build-windows
         deps=$(scripts/windows-deps.sh | tail -n 1)
+        # The tests under Wine compare the program with the Linux build of this clone (build/), when
+        # there is one.
+        linux_build=
+        [ -x build/tools/corvane-cli ] && [ -x build/tools/corvane-api-standin ] && linux_build=$PWD/build
         extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake"
-               -DCORVANE_WINDOWS_DEPS="$deps")
+               -DCORVANE_WINDOWS_DEPS="$deps" -DCORVANE_LINUX_BUILD="$linux_build")
         # What CMake found in another prefix stays in its cache: the folder is configured afresh unless
         # its last configuration was against this prefix.
         [ "$(cat "$dir/windows-deps.prefix" 2>/dev/null)" = "$deps" ] || extra+=(--fresh) ;;

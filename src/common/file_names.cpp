@@ -53,6 +53,18 @@ std::string_view cut(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// Names Windows keeps for its devices whatever follows their first dot ("NUL.8xp" is the null device
+// there, and what is written to it is gone): no file of the user's is given one, on any system, so that
+// a folder of them copies to Windows whole.
+bool names_a_device(std::string_view head) {
+    std::string upper(head);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+           upper[3] <= '9';
+}
+
 std::string joined(std::string_view stem, std::string_view extension) {
     std::string name(stem);
     if (!extension.empty()) name.append(".").append(extension);
@@ -77,7 +89,10 @@ std::string safe_file_name(std::string_view name) {
     const std::string clean = harmless_name(name);
     auto [stem, extension] = split_extension(clean);
     std::string_view kept = trimmed(cut(trimmed(stem), kMaxStemBytes));
-    return joined(kept.empty() ? "file" : kept, extension);
+    std::string safe = joined(kept.empty() ? "file" : kept, extension);
+    const std::size_t head = std::min(safe.find('.'), safe.size());
+    if (names_a_device(std::string_view(safe).substr(0, head))) safe.insert(head, "_");
+    return safe;
 }
 
 std::string numbered_file_name(std::string_view name, int n) {

@@ -23,7 +23,8 @@ std::string harmless_name(std::string_view name);
 
 // `name` made safe as one file name inside a folder of the user's: harmless_name; no leading or trailing
 // dots or spaces (no hidden file, no "." or ".."); at most kMaxStemBytes before the extension, which is
-// kept. A name left empty becomes "file".
+// kept. A name left empty becomes "file"; one of Windows' device names before its first dot gets a "_"
+// after it ("NUL.8xp" becomes "NUL_.8xp"), on every system.
 std::string safe_file_name(std::string_view name);
 
 // The name tried the n-th time for a file whose safe name is `name`: n = 1 the name itself, then

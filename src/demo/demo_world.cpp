@@ -16,7 +16,7 @@
 #include "common/hex.h"
 #include "demo/demo_apps.h"
 #include "driver/driver.h"
-#include "driver/linux/usb_access.h"
+#include "driver/bus_access.h"
 #include "usb/connection.h"
 
 namespace corvane::demo {
@@ -52,13 +52,27 @@ private:
     std::function<void(std::chrono::milliseconds)> sleep_;
 };
 
-// Linux's rules and texts; the calculators are listed and opened on the simulated bus, as the Linux kit
-// does on libusb. Its own setup (a udev rule) is never reached: the elevation above stands in for it.
+// The calculators listed and opened on the simulated bus, as the Linux kit does on libusb. Their setup
+// is the elevation's above, which plays the installer's part; the kit itself installs nothing.
+class SimulatedBusKit final : public driver::DeviceKit {
+public:
+    explicit SimulatedBusKit(usb::UsbBackend& bus) : bus_(bus) {}
+    Result<std::vector<driver::DeviceEntry>> list_calculators() override { return driver::list_calculators_on(bus_); }
+    driver::OpenOutcome try_open() override { return driver::try_opening_calculator_on(bus_); }
+    Result<int> install(const driver::DeviceEntry&) override {
+        return fail(std::string("The demo's calculators are set up by the demo's own setup."));
+    }
+
+private:
+    usb::UsbBackend& bus_;
+};
+
+// Linux's rules and texts, on every system (the demo's setup is Linux's USB access setup).
 class DemoDriverEnvironment final : public driver::DriverEnvironment {
 public:
     DemoDriverEnvironment(usb::UsbBackend& bus, std::vector<std::shared_ptr<sim::SimulatedCalculator>> calculators,
                           const DemoSettings& settings)
-        : kit_(bus, driver::linux_backend::UdevSetup{}),
+        : kit_(bus),
           elevation_(std::move(calculators), settings.setup_pause, settings.sleep),
           clock_(settings.sleep) {
         platform = driver::Platform::Linux;
@@ -69,7 +83,7 @@ public:
     }
 
 private:
-    driver::linux_backend::UsbAccessKit kit_;
+    SimulatedBusKit kit_;
     GrantingElevation elevation_;
     SleepingClock clock_;
     std::unique_ptr<driver::SystemPaths> paths_ = driver::make_system_paths();
