@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 #include <system_error>
@@ -12,8 +9,14 @@
 #include "usb/libusb_backend.h"
 
 #if defined(__linux__)
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "driver/linux/pkexec_elevation.h"
 #include "driver/linux/usb_access.h"
+#endif
+#if defined(_WIN32)
+#include "driver/windows/shell_elevation.h"
 #endif
 
 namespace corvane::driver {
@@ -55,7 +58,7 @@ private:
     SystemClock clock_;
     ProcessPaths paths_;
 };
-#else
+#elif !defined(_WIN32)
 // No backend for this system: the check answers NotRequired.
 class OtherEnvironment final : public DriverEnvironment {
 public:
@@ -73,7 +76,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SystemPaths> make_system_paths() { return std::make_unique<ProcessPaths>(); }
+std::unique_ptr<SystemPaths> make_system_paths() {
+#if defined(_WIN32)
+    return windows_backend::make_module_paths();
+#else
+    return std::make_unique<ProcessPaths>();
+#endif
+}
 
 std::filesystem::path running_program_path(std::string link_text,
                                            const std::function<bool(const std::filesystem::path&)>& exists) {
@@ -88,6 +97,8 @@ std::filesystem::path running_program_path(std::string link_text,
 std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBackend& usb) {
 #if defined(__linux__)
     return std::make_unique<LinuxEnvironment>(usb);
+#elif defined(_WIN32)
+    return windows_backend::make_windows_environment(usb);
 #else
     (void)usb;
     return std::make_unique<OtherEnvironment>();
@@ -106,6 +117,9 @@ int run_installer_mode(const std::vector<std::string>& arguments) {
     usb::LibusbBackend usb;
     linux_backend::UsbAccessKit kit(usb, linux_backend::system_udev_setup());
     return run_installer(kit, std::cout);
+#elif defined(_WIN32)
+    // Started through the shell, the elevated copy's output reaches nobody: its exit code carries the outcome.
+    return windows_backend::run_windows_installer_mode(arguments);
 #else
     if (auto allowed = installer_may_run(arguments, 0, false); !allowed) {
         std::cout << allowed.error() << std::endl;
