@@ -97,6 +97,12 @@ cp "$sdk/build/native/x64/WebView2Loader.dll" "$prefix/webview2/bin/"
 # WebView2.h includes "EventToken.h"; MinGW-w64 ships the same header as eventtoken.h, and this file
 # system tells the two names apart.
 echo '#include <eventtoken.h>' >"$prefix/webview2/include/EventToken.h"
+# The runtime version this SDK was made for, which the environment's options name (the SDK's own header
+# for them needs Microsoft's compiler).
+target=$(sed -n 's/^#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION \(L"[0-9.]*"\).*/\1/p' \
+    "$sdk/build/native/include/WebView2EnvironmentOptions.h")
+[ -n "$target" ] || die "the WebView2 SDK names no target runtime version"
+echo "#define CORVANE_WEBVIEW2_TARGET_VERSION $target" >"$prefix/webview2/include/WebView2TargetVersion.h"
 cp "$sdk/LICENSE.txt" "$prefix/licenses/WebView2-SDK-LICENSE.txt"
 [ -f "$sdk/NOTICE.txt" ] && cp "$sdk/NOTICE.txt" "$prefix/licenses/WebView2-SDK-NOTICE.txt"
 
