@@ -27,12 +27,11 @@ set_target_properties(corvane_webview2 PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_WINDOWS_UI_DEPS}/webview2/include")
 
 # The DLLs our programs load, beside them in the build tree too, so that they start from there (under Wine
-# in the tests) as they do from the installed folder.
-set(CORVANE_WINDOWS_SHIPPED_DLLS
-    "${CORVANE_WINDOWS_UI_DEPS}/libwdi/bin/libwdi.dll"
-    "${CORVANE_WINDOWS_UI_DEPS}/webview2/bin/WebView2Loader.dll")
+# in the tests) as they do from the installed folder. (The function is global; CORVANE_WINDOWS_UI_DEPS is
+# a cache variable, seen from every folder.)
 function(corvane_copy_shipped_dlls target)
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVANE_WINDOWS_SHIPPED_DLLS} $<TARGET_FILE_DIR:${target}>
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CORVANE_WINDOWS_UI_DEPS}/libwdi/bin/libwdi.dll"
+                "${CORVANE_WINDOWS_UI_DEPS}/webview2/bin/WebView2Loader.dll" $<TARGET_FILE_DIR:${target}>
         VERBATIM)
 endfunction()

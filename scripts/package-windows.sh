@@ -52,7 +52,7 @@ done
 cp "$ui_deps"/licenses/* "$stage/licenses/"
 declare -A debian_packages=(
     [libusb]=libusb-1.0-0 [openssl]=libssl3 [curl]=libcurl4 [zlib]=zlib1g [libpng]=libpng16-16
-    [nlohmann-json]=nlohmann-json3-dev [ca-certificates]=ca-certificates
+    [nlohmann-json]=nlohmann-json3-dev [cpp-httplib]=libcpp-httplib-dev [ca-certificates]=ca-certificates
 )
 for name in "${!debian_packages[@]}"; do
     copyright=/usr/share/doc/${debian_packages[$name]}/copyright
@@ -91,7 +91,8 @@ $(sed 's/^/  /' <<<"$versions")
 
 Compiled into corvane.exe and corvane-cli.exe (the texts as Debian ships them, licenses/*-copyright.txt):
 - libusb 1.0 (GNU Lesser General Public License 2.1 or later), OpenSSL (Apache License 2.0),
-  curl (curl licence), zlib (zlib licence), libpng (libpng licence), nlohmann-json (MIT),
+  curl (curl licence), zlib (zlib licence), libpng (libpng licence), nlohmann-json (MIT), cpp-httplib
+  (MIT; the demo mode's stand-in server),
   the public root certificates of Debian's ca-certificates (Mozilla Public License 2.0),
   built from Debian's source packages${deps_prefix:+ ($(basename "$deps_prefix"))}.
 - The JavaScript packages of the page shown in the window, by licence:

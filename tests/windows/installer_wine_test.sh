@@ -70,9 +70,22 @@ round_trip() {
     wine "$cli" --simulate --received=sent.json send HELLO.8xp >send.txt 2>&1 &&
         jq -c '{variables}' sent.json >held.json &&
         (cd got && wine "$cli" --simulate=@../held.json get HELLO >../get.txt 2>&1) &&
-        cmp -s HELLO.8xp got/HELLO.8xp
+        same_variable HELLO.8xp got/HELLO.8xp
 }
-check "a round trip with the simulated calculator (send, then get back the same bytes)" round_trip
+# The same variable (type, name, archived flag, contents) in both files; their headers' comments differ.
+same_variable() {
+    python3 - "$1" "$2" <<'PYTHON'
+import sys
+def variable(path):
+    data = open(path, "rb").read()
+    assert data[:8] == b"**TI83F*", path
+    entry = data[55:]
+    length = int.from_bytes(entry[2:4], "little")
+    return entry[4], entry[5:13].rstrip(b"\0"), entry[14], entry[17:17 + length]
+sys.exit(0 if variable(sys.argv[1]) == variable(sys.argv[2]) else 1)
+PYTHON
+}
+check "a round trip with the simulated calculator (sent, then got back as the same variable)" round_trip
 
 # --- the window's program: no WebView2 Runtime under Wine ------------------------------------------------
 missing=$(node -p 'require(process.argv[1]).windowsWebView2Missing' "$config")

@@ -10,6 +10,7 @@
 
 #include "driver/installer_exit_codes.h"
 #include "driver/kit_result.h"
+#include "driver/windows/module_path.h"
 #include "driver/windows/private_folder.h"
 
 namespace corvane::driver::windows_backend {
@@ -36,7 +37,11 @@ bool resolve(HMODULE module, const char* name, Function& function) {
 
 const Libwdi* libwdi() {
     static const std::optional<Libwdi> loaded = []() -> std::optional<Libwdi> {
-        HMODULE module = ::LoadLibraryExW(L"libwdi.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+        // By its full path: no folder is searched for it.
+        auto program = running_module_path();
+        if (!program) return std::nullopt;
+        const std::filesystem::path library = program->parent_path() / L"libwdi.dll";
+        HMODULE module = ::LoadLibraryExW(library.c_str(), nullptr, 0);
         if (module == nullptr) return std::nullopt;
         Libwdi api;
         if (!resolve(module, "wdi_create_list", api.create_list) ||

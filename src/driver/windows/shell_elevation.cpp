@@ -15,6 +15,7 @@
 #include "driver/installer_exit_codes.h"
 #include "driver/quote_parameters.h"
 #include "driver/windows/libwdi_kit.h"
+#include "driver/windows/module_path.h"
 #include "usb/libusb_backend.h"
 
 namespace corvane::driver::windows_backend {
@@ -36,20 +37,7 @@ class ComApartment {
 
 class ModulePaths final : public SystemPaths {
   public:
-    Result<std::filesystem::path> executable() override {
-        std::wstring buffer(MAX_PATH, L'\0');
-        for (;;) {
-            const DWORD length =
-                ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-            if (length == 0) return fail(windows::system_error_text(::GetLastError()));
-            if (length < buffer.size()) {
-                buffer.resize(length);
-                return std::filesystem::path(buffer);
-            }
-            if (buffer.size() >= 32768) return fail(std::string("the program's path is too long"));
-            buffer.resize(buffer.size() * 2);
-        }
-    }
+    Result<std::filesystem::path> executable() override { return running_module_path(); }
 };
 
 class SystemClock final : public Clock {
