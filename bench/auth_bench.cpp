@@ -29,6 +29,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "support/tls_test_support.h"
+#include "unit/test_platform.h"
 
 namespace {
 
@@ -45,11 +46,11 @@ struct Fixture {
 
     Fixture() {
         const std::string domain = "clerk.bench.example.test$";
-        setenv("CLERK_PUBLISHABLE_KEY",
-               ("pk_test_" + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(domain.data()), domain.size()),
-                                           Base64Alphabet::Standard, Base64Padding::Forbidden))
-                   .c_str(),
-               1);
+        testing::set_environment(
+            "CLERK_PUBLISHABLE_KEY",
+            ("pk_test_" + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(domain.data()), domain.size()),
+                                        Base64Alphabet::Standard, Base64Padding::Forbidden))
+                .c_str());
         Json claims{{"sub", "user_2NNEqL2nrIRdJ194ndJqAHwEfxC"}, {"email", "ada@example.test"},
                     {"iss", "https://clerk.bench.example.test"}, {"exp", kNow + 60}, {"nbf", kNow - 10},
                     {"sid", "sess_2NNEqPEfhSYeTmXaQdcJUZ4ZcYx"}};
@@ -108,7 +109,7 @@ struct LoopbackLogin {
     http::TrustSettings trust{standin.ca_pem()};
     std::string jwks_url;
     LoopbackLogin() {
-        setenv("CLERK_PUBLISHABLE_KEY", standin.publishable_key().c_str(), 1);
+        testing::set_environment("CLERK_PUBLISHABLE_KEY", standin.publishable_key().c_str());
         jwks_url = "https://" + *auth::decode_frontend_api_domain(standin.publishable_key()) + "/.well-known/jwks.json";
     }
 };

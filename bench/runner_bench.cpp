@@ -21,6 +21,7 @@
 #include "usb/calculator_commands.h"
 #include "usb/connection.h"
 #include "usb/file_transfer.h"
+#include "unit/test_platform.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void BM_RunnerSendFile(benchmark::State& state) {
     const std::string request = send_file_request();
     for (auto _ : state) {
         int fds[2];
-        if (pipe(fds) != 0) {
+        if (!corvane::testing::make_pipe(fds)) {
             state.SkipWithError("pipe");
             return;
         }

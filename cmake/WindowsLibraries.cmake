@@ -1,7 +1,7 @@
 # The libraries of a Windows build (scripts/windows-deps.sh) are all static. Each target here carries
 # what a static link of it needs, as its pkg-config file lists it (libcurl: OpenSSL, Winsock and the
-# define that declares its functions without dllimport; libpng: zlib), under the name that the Linux
-# build's find modules give it.
+# define that declares its functions without dllimport; libpng: zlib; cpp-httplib, one header: its OpenSSL
+# flavour, Winsock and the certificate store), under the name that the Linux build's find modules give it.
 function(corvane_windows_library target module)
     string(MAKE_C_IDENTIFIER "corvane_pc_${module}" var)
     pkg_check_modules(${var} REQUIRED ${module})
@@ -17,3 +17,4 @@ find_package(PkgConfig REQUIRED)
 corvane_windows_library(CURL::libcurl libcurl)
 corvane_windows_library(PkgConfig::LIBUSB libusb-1.0)
 corvane_windows_library(PkgConfig::LIBPNG libpng)
+corvane_windows_library(PkgConfig::HTTPLIB cpp-httplib)

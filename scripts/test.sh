@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the normal build,
-# then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows build
+# (cross-compiled with MinGW-w64) with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +14,9 @@ allowed_skips=(
 
 scripts/setup.sh
 status=0
-for flavour in release asan; do
-    dir=build; [ "$flavour" = asan ] && dir=build-asan
+for flavour in release asan windows; do
+    case "$flavour" in release) dir=build ;; *) dir=build-$flavour ;; esac
+    started=$SECONDS
     echo "=== $flavour: build"
     scripts/build.sh "$flavour"
     echo "=== $flavour: tests"
@@ -36,7 +38,14 @@ for flavour in release asan; do
             status=1
         fi
     done < <(scripts/skipped-tests.sh "$log")
+    echo "=== $flavour: $((SECONDS - started)) s"
 done
+echo "=== the Windows installer: build, then install, try and uninstall under Wine"
+started=$SECONDS
+version=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' config/app.json)
+{ scripts/package-windows.sh && tests/windows/installer_wine_test.sh "dist/Corvane-Setup-$version.exe" "$version"; } ||
+    status=1
+echo "=== the Windows installer: $((SECONDS - started)) s"
 echo "=== the Debian package: build, lintian, install, try, purge"
 scripts/package-test.sh || status=1
 exit $status

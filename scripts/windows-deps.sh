@@ -2,8 +2,9 @@
 # Builds the libraries Corvane links, for 64-bit Windows (MinGW-w64, POSIX threads), from Debian's own
 # source packages, the same libraries the Linux build links:
 #   libusb 1.0 (its Windows backend talks to WinUSB), OpenSSL, libcurl with OpenSSL (HTTPS only),
-#   libpng with zlib (the calculator's screenshots), GoogleTest/GoogleMock (Debian's
-#   /usr/src/googletest) and nlohmann-json (Debian's headers),
+#   libpng with zlib (the calculator's screenshots), cpp-httplib (the loopback HTTPS servers of the
+#   demo's API stand-in and the tests), GoogleTest/GoogleMock (Debian's /usr/src/googletest), Google
+#   Benchmark and nlohmann-json (Debian's headers),
 # all static, into one prefix in a cache folder outside the clone, named after their versions and this
 # build's recipe. A complete prefix (its stamp file is written last) is reused; a half-built one is
 # built again.
@@ -212,6 +213,8 @@ ssl_version=$(choose openssl libssl-dev) || die "openssl is not fetched yet: run
 curl_version=$(choose curl libcurl4-openssl-dev) || die "curl is not fetched yet: run scripts/windows-deps.sh"
 zlib_version=$(choose zlib zlib1g-dev) || die "zlib is not fetched yet: run scripts/windows-deps.sh"
 png_version=$(choose libpng1.6 libpng-dev) || die "libpng1.6 is not fetched yet: run scripts/windows-deps.sh"
+httplib_version=$(choose cpp-httplib libcpp-httplib-dev) || die "cpp-httplib is not fetched yet: run scripts/windows-deps.sh"
+bench_version=$(choose benchmark libbenchmark-dev) || die "benchmark is not fetched yet: run scripts/windows-deps.sh"
 gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null) || die "GoogleTest's sources are missing: install libgtest-dev"
 json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev 2>/dev/null) || die "nlohmann-json's headers are missing: install nlohmann-json3-dev"
 toolchain_versions=$(dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev 2>/dev/null) ||
@@ -224,7 +227,7 @@ recipe=$({
     cat "$toolchain"
     echo "$toolchain_versions"
 } | sha256sum | cut -c1-10)
-name="libusb-${usb_version#*:}_openssl-${ssl_version#*:}_curl-${curl_version#*:}_zlib-${zlib_version#*:}_png-${png_version#*:}_gtest-${gtest_version#*:}_json-${json_version#*:}_${recipe}"
+name="libusb-${usb_version#*:}_openssl-${ssl_version#*:}_curl-${curl_version#*:}_zlib-${zlib_version#*:}_png-${png_version#*:}_httplib-${httplib_version#*:}_benchmark-${bench_version#*:}_gtest-${gtest_version#*:}_json-${json_version#*:}_${recipe}"
 prefix=$cache/$name
 stamp=$prefix/corvane-windows-deps.complete
 
@@ -362,6 +365,39 @@ build_gtest() {
     cmake --install "$work/googletest"
 }
 
+# cpp-httplib is one header: upstream's, as Debian's source package has it with Debian's patches (the
+# Linux build links Debian's library made from the same file), with a pkg-config file for its
+# OpenSSL flavour and the Windows libraries it calls (sockets, the system's certificate store).
+install_httplib() {
+    unpack cpp-httplib "$httplib_version" "$work/httplib"
+    mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+    cp "$work/httplib/httplib.h" "$prefix/include/"
+    cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
+prefix=$prefix
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: A C++ HTTP/HTTPS server and client library (one header)
+Version: ${httplib_version%%+*}
+Requires: openssl
+Libs: -lws2_32 -lcrypt32
+Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT
+EOF
+}
+
+# Google Benchmark, static. Debian's patches have it read its version from the command line, not Git.
+build_benchmark() {
+    unpack benchmark "$bench_version" "$work/benchmark"
+    local version=${bench_version#*:}
+    cmake -S "$work/benchmark" -B "$work/benchmark-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCORVANE_WINDOWS_DEPS="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DGIT_VERSION="${version%%-*}" \
+        -DBUILD_SHARED_LIBS=OFF -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+        -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_LIBPFM=OFF -DBENCHMARK_INSTALL_DOCS=OFF
+    cmake --build "$work/benchmark-build" -j "$jobs"
+    cmake --install "$work/benchmark-build"
+}
+
 # nlohmann-json is headers: Debian's, with their CMake package and pkg-config file, so that the
 # prefix is complete on its own.
 install_json() {
@@ -377,6 +413,8 @@ step "curl $curl_version" build_curl
 step "zlib ${zlib_version#*:}" build_zlib
 step "libpng $png_version" build_libpng
 step "GoogleTest $gtest_version" build_gtest
+step "cpp-httplib $httplib_version" install_httplib
+step "Google Benchmark $bench_version" build_benchmark
 step "nlohmann-json $json_version" install_json
 # ---- recipe: to here
 rm -rf "$work"
@@ -388,6 +426,8 @@ curl $curl_version
 googletest $gtest_version
 zlib $zlib_version
 libpng1.6 $png_version
+cpp-httplib $httplib_version
+benchmark $bench_version
 nlohmann-json3-dev $json_version
 $toolchain_versions
 built $(date -u +%Y-%m-%dT%H:%M:%SZ) in $((SECONDS - start_all)) s

@@ -3,7 +3,7 @@
 // Writing a file the user asked to save, so that it is either there whole or not at all: the bytes go to
 // a temporary file beside it (created new under a random name, never through a link), are flushed to the
 // disk, and only then take the file's name. The window's save_files and the command-line forms write
-// through here. One file per platform (file_store_posix.cpp).
+// through here. One file per platform (file_store_posix.cpp, file_store_windows.cpp).
 
 #include <cstdint>
 #include <filesystem>

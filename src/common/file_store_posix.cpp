@@ -10,8 +10,6 @@
 #include <string>
 #include <system_error>
 
-#include "common/file_names.h"
-
 namespace corvane {
 namespace {
 
@@ -120,17 +118,6 @@ Result<bool> write_new_file(const fs::path& path, std::span<const std::uint8_t> 
     temporary.published();
     sync_folder(folder_of(path));
     return true;
-}
-
-Result<fs::path> write_into_folder(const fs::path& folder, std::string_view name, std::span<const std::uint8_t> data) {
-    for (int n = 1; n <= kMaxNumberedNames; ++n) {
-        fs::path path = folder / numbered_file_name(name, n);
-        auto written = write_new_file(path, data);
-        if (!written) return std::unexpected(written.error());
-        if (*written) return path;
-    }
-    return fail("every name from \"" + std::string(name) + "\" to \"" + numbered_file_name(name, kMaxNumberedNames) +
-                "\" is taken in that folder");
 }
 
 }  // namespace corvane

@@ -25,7 +25,8 @@ void wipe_bytes_portably(std::uint8_t* bytes, std::size_t size) noexcept;
 // text of the last token it read, for its error messages), where those may hold what must not linger.
 // Scopes nest. The program's operator delete is replaced for this (wipe_freed_blocks.cpp); it does only
 // what the library's does unless a scope is open on the freeing thread. Nothing is wiped without the
-// system allocator's block sizes (glibc) or in the sanitizer builds, whose allocators are their own.
+// system allocator's block sizes (glibc's, the Windows C runtime's: common/malloc_block.h) or in the
+// sanitizer builds, whose allocators are their own.
 class WipeFreedBlocks {
 public:
     WipeFreedBlocks() noexcept;

@@ -11,9 +11,9 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVANE_OWN_ALLOCATOR 1
 #endif
-#if defined(__GLIBC__) && !defined(CORVANE_OWN_ALLOCATOR)
+#if defined(CORVANE_HAVE_MALLOC_BLOCK_SIZE) && !defined(CORVANE_OWN_ALLOCATOR)
 #define CORVANE_WIPE_FREED_BLOCKS 1
-#include <malloc.h>
+#include "common/malloc_block.h"
 #endif
 
 namespace corvane {
@@ -43,7 +43,7 @@ namespace {
 
 void release(void* block) noexcept {
     if (block != nullptr && corvane::t_open_scopes > 0)
-        corvane::wipe(std::span(static_cast<std::uint8_t*>(block), ::malloc_usable_size(block)));
+        corvane::wipe(std::span(static_cast<std::uint8_t*>(block), corvane::malloc_block_size(block)));
     std::free(block);
 }
 

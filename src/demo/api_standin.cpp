@@ -19,6 +19,7 @@
 #include "auth/publishable_key.h"
 #include "auth/session_token.h"
 #include "common/base64.h"
+#include "common/file_paths.h"
 #include "common/hex.h"
 #include "net/http_client.h"
 
@@ -367,7 +368,7 @@ void ApiStandIn::add_app(std::string app_id, std::vector<AppFile> files) {
 std::vector<std::string> ApiStandIn::load_apps(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
     const auto problem = [](const fs::path& where, const std::string& what) {
-        return std::runtime_error("api stand-in: " + where.string() + ": " + what);
+        return std::runtime_error("api stand-in: " + utf8_of(where) + ": " + what);
     };
     std::map<std::string, std::vector<AppFile>> loaded;
     try {
@@ -375,7 +376,7 @@ std::vector<std::string> ApiStandIn::load_apps(const std::filesystem::path& dir)
             if (!app_dir.is_directory()) continue;
             std::map<std::string, fs::path> files;  // by file name, so sorted by name
             for (const fs::directory_entry& entry : fs::directory_iterator(app_dir.path())) {
-                const std::string name = entry.path().filename().string();
+                const std::string name = utf8_of(entry.path().filename());
                 if (entry.is_regular_file() && name != "order.txt") files.emplace(name, entry.path());
             }
             if (files.empty()) throw problem(app_dir.path(), "the app has no files");
@@ -401,9 +402,9 @@ std::vector<std::string> ApiStandIn::load_apps(const std::filesystem::path& dir)
                 const fs::path& path = files.at(name);
                 std::ifstream in(path, std::ios::binary);
                 if (!in) throw problem(path, "cannot be read");
-                app.push_back(AppFile{path.stem().string(), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})});
+                app.push_back(AppFile{utf8_of(path.stem()), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})});
             }
-            loaded.emplace(app_dir.path().filename().string(), std::move(app));
+            loaded.emplace(utf8_of(app_dir.path().filename()), std::move(app));
         }
     } catch (const fs::filesystem_error& error) {
         throw std::runtime_error(std::string("api stand-in: ") + error.what());

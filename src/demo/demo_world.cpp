@@ -13,10 +13,11 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "common/file_paths.h"
 #include "common/hex.h"
 #include "demo/demo_apps.h"
 #include "driver/driver.h"
-#include "driver/linux/usb_access.h"
+#include "driver/bus_access.h"
 #include "usb/connection.h"
 
 namespace corvane::demo {
@@ -52,13 +53,27 @@ private:
     std::function<void(std::chrono::milliseconds)> sleep_;
 };
 
-// Linux's rules and texts; the calculators are listed and opened on the simulated bus, as the Linux kit
-// does on libusb. Its own setup (a udev rule) is never reached: the elevation above stands in for it.
+// The calculators listed and opened on the simulated bus, as the Linux kit does on libusb. Their setup
+// is the elevation's above, which plays the installer's part; the kit itself installs nothing.
+class SimulatedBusKit final : public driver::DeviceKit {
+public:
+    explicit SimulatedBusKit(usb::UsbBackend& bus) : bus_(bus) {}
+    Result<std::vector<driver::DeviceEntry>> list_calculators() override { return driver::list_calculators_on(bus_); }
+    driver::OpenOutcome try_open() override { return driver::try_opening_calculator_on(bus_); }
+    Result<int> install(const driver::DeviceEntry&) override {
+        return fail(std::string("The demo's calculators are set up by the demo's own setup."));
+    }
+
+private:
+    usb::UsbBackend& bus_;
+};
+
+// Linux's rules and texts, on every system (the demo's setup is Linux's USB access setup).
 class DemoDriverEnvironment final : public driver::DriverEnvironment {
 public:
     DemoDriverEnvironment(usb::UsbBackend& bus, std::vector<std::shared_ptr<sim::SimulatedCalculator>> calculators,
                           const DemoSettings& settings)
-        : kit_(bus, driver::linux_backend::UdevSetup{}),
+        : kit_(bus),
           elevation_(std::move(calculators), settings.setup_pause, settings.sleep),
           clock_(settings.sleep) {
         platform = driver::Platform::Linux;
@@ -69,7 +84,7 @@ public:
     }
 
 private:
-    driver::linux_backend::UsbAccessKit kit_;
+    SimulatedBusKit kit_;
     GrantingElevation elevation_;
     SleepingClock clock_;
     std::unique_ptr<driver::SystemPaths> paths_ = driver::make_system_paths();
@@ -123,7 +138,7 @@ Json starting_variables() {
 
 Result<DemoSettings> demo_settings(std::string text) {
     if (!text.empty() && text.front() == '@') {
-        std::ifstream file(text.substr(1));
+        std::ifstream file(path_from_utf8(text.substr(1)), std::ios::binary);
         if (!file) return fail("--demo: cannot read " + text.substr(1));
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }

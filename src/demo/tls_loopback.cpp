@@ -1,6 +1,5 @@
 #include "demo/tls_loopback.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -11,7 +10,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <pthread.h>
 
 #include <httplib.h>
 
@@ -21,12 +19,13 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
-#include <csignal>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "demo/broken_pipe.h"
 
 namespace corvane::standin {
 
@@ -141,9 +140,11 @@ X509Ptr make_certificate(const std::string& common_name, EVP_PKEY* key, X509* is
     return cert;
 }
 
+// An IPv4 or IPv6 address, read as OpenSSL reads the names of a certificate's IP entries.
 bool is_ip_address(const std::string& name) {
-    std::array<unsigned char, 16> buffer{};
-    return inet_pton(AF_INET, name.c_str(), buffer.data()) == 1 || inet_pton(AF_INET6, name.c_str(), buffer.data()) == 1;
+    ASN1_OCTET_STRING* address = a2i_IPADDRESS(name.c_str());
+    ASN1_OCTET_STRING_free(address);
+    return address != nullptr;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -524,14 +525,9 @@ LoopbackServer::LoopbackServer(const TestAuthority* tls, RequestLog log) : state
     if (s.port <= 0) throw std::runtime_error("tls test support: cannot listen on 127.0.0.1");
 
     s.thread = std::thread([&s] {
-        // A client that hangs up mid-answer must give the server's writes EPIPE, not kill the test
-        // process. The HTTP library already ignores SIGPIPE process-wide when it loads; blocking it here
-        // keeps that so for the server's threads (which start from this one and inherit the mask) even
-        // if a test installs a handler of its own.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // The server's threads start from this one: a client that hangs up mid-answer fails their writes
+        // alone, whatever handlers the process has.
+        ignore_broken_pipes_on_this_thread();
         s.server->listen_after_bind();
         s.listen_returned = true;
     });

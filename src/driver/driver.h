@@ -28,7 +28,8 @@ Result<DriverStatus> fix_driver(DriverEnvironment& environment);
 // whose check answers NotRequired. `usb` must outlive the environment.
 std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBackend& usb);
 
-// The running program's path (/proc/self/exe).
+// The running program's path: /proc/self/exe on Linux, GetModuleFileNameW on Windows (a file per
+// platform: process_paths_posix.cpp, process_paths_windows.cpp).
 std::unique_ptr<SystemPaths> make_system_paths();
 
 // The path that /proc/self/exe's link text names. A program file replaced since it started (a rebuild,

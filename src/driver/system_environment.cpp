@@ -27,19 +27,6 @@ public:
     void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-class ProcessPaths final : public SystemPaths {
-public:
-    Result<std::filesystem::path> executable() override {
-        std::error_code ec;
-        auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return fail(ec.message());
-        return running_program_path(link.string(), [](const std::filesystem::path& path) {
-            std::error_code ignored;
-            return std::filesystem::exists(path, ignored);
-        });
-    }
-};
-
 #if defined(__linux__)
 class LinuxEnvironment final : public DriverEnvironment {
 public:
@@ -49,14 +36,14 @@ public:
         kit = &kit_;
         elevation = &elevation_;
         clock = &clock_;
-        paths = &paths_;
+        paths = paths_.get();
     }
 
 private:
     linux_backend::UsbAccessKit kit_;
     linux_backend::PkexecElevation elevation_;
     SystemClock clock_;
-    ProcessPaths paths_;
+    std::unique_ptr<SystemPaths> paths_ = make_system_paths();
 };
 #elif !defined(_WIN32)
 // No backend for this system: the check answers NotRequired.
@@ -65,24 +52,16 @@ public:
     OtherEnvironment() {
         platform = Platform::Other;
         clock = &clock_;
-        paths = &paths_;
+        paths = paths_.get();
     }
 
 private:
     SystemClock clock_;
-    ProcessPaths paths_;
+    std::unique_ptr<SystemPaths> paths_ = make_system_paths();
 };
 #endif
 
 }  // namespace
-
-std::unique_ptr<SystemPaths> make_system_paths() {
-#if defined(_WIN32)
-    return windows_backend::make_module_paths();
-#else
-    return std::make_unique<ProcessPaths>();
-#endif
-}
 
 std::filesystem::path running_program_path(std::string link_text,
                                            const std::function<bool(const std::filesystem::path&)>& exists) {

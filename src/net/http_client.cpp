@@ -15,19 +15,19 @@
 #include <mutex>
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
+#if defined(CORVANE_HAVE_MALLOC_BLOCK_SIZE)
+#include "common/malloc_block.h"
 #endif
 
 namespace corvane::http {
 namespace {
 
-#if defined(__GLIBC__)
+#if defined(CORVANE_HAVE_MALLOC_BLOCK_SIZE)
 // The HTTP library builds each request in buffers of its own (an Authorization header carries the
 // session token, an answer's body may be an app's files): its memory is wiped before it goes back to
 // the allocator, and a buffer that grows moves by a copy of ours, the old one wiped.
 void wipe_block(void* block) {
-    if (block != nullptr) wipe(std::span(static_cast<std::uint8_t*>(block), ::malloc_usable_size(block)));
+    if (block != nullptr) wipe(std::span(static_cast<std::uint8_t*>(block), malloc_block_size(block)));
 }
 void library_free(void* block) {
     wipe_block(block);
@@ -35,7 +35,7 @@ void library_free(void* block) {
 }
 void* library_realloc(void* block, std::size_t size) {
     if (block == nullptr) return std::malloc(size);
-    const std::size_t old_size = ::malloc_usable_size(block);
+    const std::size_t old_size = malloc_block_size(block);
     if (size != 0 && size <= old_size) return block;  // it fits where it is
     void* moved = size == 0 ? nullptr : std::malloc(size);
     if (size != 0 && moved == nullptr) return nullptr;  // the old block stays the library's
@@ -56,7 +56,7 @@ void* library_calloc(std::size_t count, std::size_t size) { return std::calloc(c
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] {
-#if defined(__GLIBC__)
+#if defined(CORVANE_HAVE_MALLOC_BLOCK_SIZE)
         curl_global_init_mem(CURL_GLOBAL_DEFAULT, library_malloc, library_free, library_realloc, library_strdup,
                              library_calloc);
 #else

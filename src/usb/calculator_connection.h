@@ -27,7 +27,11 @@ public:
 
 class SleepingWaitClock final : public WaitClock {
 public:
-    void wait(std::chrono::microseconds duration) override { std::this_thread::sleep_for(duration); }
+    // Until the steady clock says the time is up: a sleep may end a little early by it (Windows' timer).
+    void wait(std::chrono::microseconds duration) override {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+    }
 };
 
 inline WaitClock& sleeping_wait_clock() {

@@ -37,7 +37,9 @@ public:
             if (it == next_request_at_.end()) return;
             at = it->second;
         }
-        std::this_thread::sleep_until(at);
+        // A sleep may end a little early by the steady clock (Windows' timer, which counts in ticks):
+        // the calculator's pause is waited out whole all the same.
+        while (std::chrono::steady_clock::now() < at) std::this_thread::sleep_until(at);
     }
     void ended(const std::string& device) {
         const auto now = std::chrono::steady_clock::now();

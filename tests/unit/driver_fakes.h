@@ -5,17 +5,18 @@
 // counts.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/system_folders.h"
 #include "driver/environment.h"
 
 namespace corvane::driver::testing {
@@ -101,10 +102,16 @@ public:
 // A directory of the test's own, removed at the end.
 class TempDir {
 public:
+    // Under a random name, made new (create_directory answers false for a name already taken).
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-driver-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
+        auto folder = temporary_folder();
+        if (!folder) throw std::runtime_error(folder.error());
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+            std::filesystem::path candidate = *folder / ("corvane-driver-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) path_ = candidate;
+        }
+        if (path_.empty()) throw std::runtime_error("no free name for a temporary folder");
     }
     ~TempDir() {
         std::error_code ec;

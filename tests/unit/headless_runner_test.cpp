@@ -11,6 +11,7 @@
 #include "core/request_json.h"
 #include "main/command_table.h"
 #include "unit/test_support.h"
+#include "unit/test_platform.h"
 
 namespace corvane::cli {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(Runner, ServesLinesReadInBlocksWhateverTheirSplit) {
     for (std::size_t block : {1u, 3u, 7u, 1u << 16}) {
         out.str("");
         int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_TRUE(testing::make_pipe(fds));
         ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
         close(fds[1]);
         {
@@ -148,7 +149,7 @@ TEST_F(Runner, ALineOverTheLimitIsAnsweredUnreadAndTheNextOneIsServed) {
     line_of(kRequestSizeLimit + 1, 4, input);  // the last line, without its line feed
 
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(testing::make_pipe(fds));
     std::thread writer([&] {
         for (std::string_view piece : input) {
             while (!piece.empty()) {

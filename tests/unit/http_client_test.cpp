@@ -9,6 +9,7 @@
 
 #include "net/http_client.h"
 #include "support/tls_test_support.h"
+#include "unit/test_platform.h"
 
 namespace corvane::http {
 namespace {
@@ -67,14 +68,14 @@ TEST_F(HttpsClient, TrustsOnlyTheBuiltInRootsAndTheGivenAuthority) {
     // The system's certificate stores, pointed at the test authority, must make no difference.
     std::string pem_path = ::testing::TempDir() + "/corvane-test-authority.pem";
     std::ofstream(pem_path) << authority.ca_pem;
-    setenv("SSL_CERT_FILE", pem_path.c_str(), 1);
-    setenv("CURL_CA_BUNDLE", pem_path.c_str(), 1);
-    setenv("SSL_CERT_DIR", ::testing::TempDir().c_str(), 1);
+    testing::set_environment("SSL_CERT_FILE", pem_path.c_str());
+    testing::set_environment("CURL_CA_BUNDLE", pem_path.c_str());
+    testing::set_environment("SSL_CERT_DIR", ::testing::TempDir().c_str());
     const TrustSettings roots_only;
     auto refused = get(server.url("/k"), {}, 5s, &roots_only);
-    unsetenv("SSL_CERT_FILE");
-    unsetenv("CURL_CA_BUNDLE");
-    unsetenv("SSL_CERT_DIR");
+    testing::set_environment("SSL_CERT_FILE", nullptr);
+    testing::set_environment("CURL_CA_BUNDLE", nullptr);
+    testing::set_environment("SSL_CERT_DIR", nullptr);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
 

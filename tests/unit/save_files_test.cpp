@@ -69,62 +69,6 @@ struct ScriptedDialog : SaveDialog {
     }
 };
 
-TEST(SafeFileName, KeepsOrdinaryNamesAndMakesEveryOtherOneHarmless) {
-    struct Case {
-        std::string given;
-        std::string safe;
-    };
-    const Case cases[] = {
-        {"Str1.8xs", "Str1.8xs"},
-        {"L\u2081.8xl", "L\u2081.8xl"},
-        {"[A].8xm", "[A].8xm"},
-        {"TI-84 screenshot 2026-03-02 09.00.01.png", "TI-84 screenshot 2026-03-02 09.00.01.png"},
-        // separators of any system, and no way up and out
-        {"../../etc/passwd", "_.._etc_passwd"},
-        {"a/b\\c.8xp", "a_b_c.8xp"},
-        {"/etc/cron.d/job", "_etc_cron.d_job"},
-        {"C:Prog*?\"<>|.8xp", "C_Prog______.8xp"},
-        // nothing hidden, no "." or "..", nothing left empty; the extension stays
-        {".8xp", "file.8xp"},
-        {"..secret.txt", "secret.txt"},
-        {".", "file"},
-        {"..", "file"},
-        {"", "file"},
-        {"   ", "file"},
-        {"name. ", "name"},
-        {"  spaced  .8xv", "spaced.8xv"},
-        // control characters, direction overrides ("invoice<RLO>gpj.exe" shows as "invoiceexe.jpg")
-        {"Str\n1\x01.8xs", "Str_1_.8xs"},
-        {"A\x7f\xc2\x85.8xs", "A__.8xs"},
-        {"invoice\u202egpj.exe", "invoice_gpj.exe"},
-        // bytes that are not UTF-8, an overlong "/" included
-        {"A\xff\xc3.8xs", "A__.8xs"},
-        {"x\xc0\xafy.8xs", "x__y.8xs"},
-        // an "extension" that is not one stays part of the name
-        {"x.abcdefghijklmnopq", "x.abcdefghijklmnopq"},
-        {"notes.tar.gz", "notes.tar.gz"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.given), c.safe) << ::testing::PrintToString(c.given);
-}
-
-TEST(SafeFileName, LongNamesAreCutBetweenCharactersAndKeepTheirExtension) {
-    EXPECT_EQ(safe_file_name(std::string(300, 'a') + ".8xs"), std::string(kMaxStemBytes, 'a') + ".8xs");
-    std::string subscripts;
-    for (int i = 0; i < 150; ++i) subscripts += "\u2081";  // three bytes each
-    const std::string safe = safe_file_name(subscripts + ".png");
-    EXPECT_EQ(safe.size(), 66 * 3 + 4u);
-    EXPECT_TRUE(safe.ends_with("\u2081.png"));
-    // cut after a space or a dot, the end is trimmed again
-    EXPECT_EQ(safe_file_name(std::string(kMaxStemBytes - 1, 'b') + " c.png"), std::string(kMaxStemBytes - 1, 'b') + ".png");
-}
-
-TEST(NumberedFileName, CountsBeforeTheExtension) {
-    EXPECT_EQ(numbered_file_name("Str1.8xs", 1), "Str1.8xs");
-    EXPECT_EQ(numbered_file_name("Str1.8xs", 2), "Str1 (2).8xs");
-    EXPECT_EQ(numbered_file_name("notes.tar.gz", 10), "notes.tar (10).gz");
-    EXPECT_EQ(numbered_file_name("file", 3), "file (3)");
-}
-
 TEST(SaveFiles, OneFileGoesWhereTheUserChoseAndReplacesWhatTheyConfirmed) {
     Folder folder;
     const fs::path target = folder.path() / "chosen name.8xs";

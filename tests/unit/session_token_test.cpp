@@ -12,6 +12,7 @@
 #include "common/base64.h"
 #include "unit/test_support.h"
 #include "support/tls_test_support.h"
+#include "unit/test_platform.h"
 
 namespace corvane::auth {
 namespace {
@@ -43,12 +44,11 @@ struct KeySetServer : ::testing::Test {
 
     void SetUp() override {
         if (const char* k = std::getenv("CLERK_PUBLISHABLE_KEY")) saved_key = k;
-        setenv("CLERK_PUBLISHABLE_KEY", encode_key(server.host_port() + "$").c_str(), 1);
+        testing::set_environment("CLERK_PUBLISHABLE_KEY", encode_key(server.host_port() + "$").c_str());
         serve_keys({key.jwk("k1")});
     }
     void TearDown() override {
-        if (saved_key) setenv("CLERK_PUBLISHABLE_KEY", saved_key->c_str(), 1);
-        else unsetenv("CLERK_PUBLISHABLE_KEY");
+        testing::set_environment("CLERK_PUBLISHABLE_KEY", saved_key ? saved_key->c_str() : nullptr);
     }
 
     void serve_keys(std::vector<Json> keys) {
@@ -278,14 +278,14 @@ TEST_F(KeySetServer, TransportFailures) {
     EXPECT_EQ(fetches(), 0u);  // refused during the handshake, before any request
 
     // Nobody listening.
-    setenv("CLERK_PUBLISHABLE_KEY", encode_key("127.0.0.1:1$").c_str(), 1);
+    testing::set_environment("CLERK_PUBLISHABLE_KEY", encode_key("127.0.0.1:1$").c_str());
     user = verify(token(claims()));
     ASSERT_FALSE(user);
     EXPECT_TRUE(user.error().starts_with("Failed to fetch JWKS: ")) << user.error();
 }
 
 TEST_F(KeySetServer, PublishableKeyErrorsComeFirstWhateverTheToken) {
-    setenv("CLERK_PUBLISHABLE_KEY", "sk_test_YSRiJA", 1);
+    testing::set_environment("CLERK_PUBLISHABLE_KEY", "sk_test_YSRiJA");
     auto user = verify("not a token");
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error(), "Invalid Clerk publishable key: expected pk_live_ or pk_test_ prefix");

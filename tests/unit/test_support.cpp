@@ -3,17 +3,17 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "unit/test_platform.h"
+
 namespace corvane::testing {
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
+    set_environment(name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    set_environment(name_, old_ ? old_->c_str() : nullptr);
 }
 
 std::vector<std::uint8_t> bytes(std::string_view hex) {

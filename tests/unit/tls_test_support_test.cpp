@@ -82,8 +82,10 @@ CurlOutcome perform(CURL* handle, const CurlCall& call) {
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
         out.content_type = content_type;
     }
-    curl_header* location = nullptr;
-    if (curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) out.location = location->value;
+    // Where a redirect points, read without following it (and without the headers API, which the
+    // Windows build of libcurl leaves out).
+    char* location = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) out.location = location;
     return out;
 }
 

@@ -50,7 +50,7 @@ class Scratch {
 
 // The elevated copy's stand-in, built beside this test: it ends with the code it is given.
 fs::path exit_probe() {
-    auto self = windows_backend::make_module_paths()->executable();
+    auto self = make_system_paths()->executable();
     return self ? self->parent_path() / "corvane_exit_probe.exe" : fs::path();
 }
 
@@ -89,8 +89,8 @@ TEST(InstallerMode, RefusesAnyArgumentBeforeTouchingAnything) {
         EXPECT_EQ(run_installer_mode(arguments), installer_exit_code(fail(kInstallerTakesNoArguments)));
 }
 
-TEST(ModulePaths, NameThisProgram) {
-    auto program = windows_backend::make_module_paths()->executable();
+TEST(SystemPaths, NameThisProgram) {
+    auto program = make_system_paths()->executable();
     ASSERT_TRUE(program) << program.error();
     EXPECT_EQ(program->filename(), "driver_windows_test.exe");
     EXPECT_TRUE(fs::exists(*program));
@@ -117,9 +117,9 @@ TEST(PrivateFolder, NewEachTimeForTheAdministratorsAloneAndGoneAfterwards) {
         PACL acl = nullptr;
         ASSERT_EQ(::GetNamedSecurityInfoW(first_path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                           nullptr, nullptr, &acl, nullptr, &descriptor),
-                  ERROR_SUCCESS);
+                  static_cast<DWORD>(ERROR_SUCCESS));
         ASSERT_NE(acl, nullptr);
-        EXPECT_EQ(acl->AceCount, 2);
+        EXPECT_EQ(acl->AceCount, 2u);
         LPWSTR sddl = nullptr;
         ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
             descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr));

@@ -1,14 +1,12 @@
 #include "cli/headless_runner.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "common/wipe.h"
 #include "core/request_json.h"
 
@@ -111,8 +109,7 @@ bool HeadlessRunner::serve(int fd, std::size_t block_size) {
     };
     const auto refuse_too_long = [this] { refuse(Json(), std::string(kRequestTooLarge)); };
     for (;;) {
-        const ssize_t got = ::read(fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
+        const std::ptrdiff_t got = read_some(fd, block.data(), block.size());
         if (got < 0) {
             drop_line(pending, block_size);
             return false;

@@ -14,8 +14,6 @@
 // Followed by calculators, info, list, get, send, delete, screenshot or backup, it does that one thing for a person instead
 // (user_commands.h), with the same options.
 
-#include <unistd.h>
-
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -25,6 +23,8 @@
 #include <vector>
 
 #include "auth/auth_state.h"
+#include "cli/console.h"
+#include "common/file_paths.h"
 #include "common/hex.h"
 #include "core/backend.h"
 #include "cli/headless_runner.h"
@@ -74,7 +74,7 @@ struct Simulated {
 corvane::Result<Simulated> simulated_bus(std::string text) {
     using namespace corvane;
     if (!text.empty() && text.front() == '@') {
-        std::ifstream file(text.substr(1));
+        std::ifstream file(path_from_utf8(text.substr(1)), std::ios::binary);
         if (!file) return fail("cannot read " + text.substr(1));
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
@@ -101,14 +101,16 @@ corvane::Result<Simulated> simulated_bus(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    corvane::cli::prepare_standard_streams();
+    const std::vector<std::string> argv_utf8 = corvane::cli::program_arguments(argc, argv);
     std::unique_ptr<corvane::usb::UsbBackend> usb = std::make_unique<corvane::usb::LibusbBackend>();
     corvane::http::TrustSettings trust;
     auto calls = corvane::cli::HeadlessRunner::Calls::InTurn;
     std::vector<std::shared_ptr<corvane::sim::SimulatedCalculator>> simulated;
     std::string received_path;
     std::vector<std::string> words;  // a form for people and its words
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (std::size_t i = 1; i < argv_utf8.size(); ++i) {
+        std::string arg = argv_utf8[i];
         if (auto text = corvane::standard_option_text(kCliHelp, arg)) {
             std::cout << *text;
             return 0;
@@ -131,9 +133,9 @@ int main(int argc, char** argv) {
             received_path = arg.substr(11);
             continue;
         }
-        if (arg.starts_with("--ca-file=") || (arg == "--ca-file" && i + 1 < argc)) {
-            std::string path = arg == "--ca-file" ? argv[++i] : arg.substr(10);
-            std::ifstream file(path);
+        if (arg.starts_with("--ca-file=") || (arg == "--ca-file" && i + 1 < argv_utf8.size())) {
+            std::string path = arg == "--ca-file" ? argv_utf8[++i] : arg.substr(10);
+            std::ifstream file(corvane::path_from_utf8(path));
             trust.extra_authority_pem.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
             if (!file || trust.extra_authority_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
                 std::cerr << "corvane-cli: --ca-file: " << path << " is not a readable PEM certificate\n";
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
 
     auto write_received = [&]() -> bool {
         if (received_path.empty()) return true;
-        std::ofstream file(received_path);
+        std::ofstream file(corvane::path_from_utf8(received_path), std::ios::binary);
         // One calculator's report as it is; several as {"calculators": [{"device", ...its report}]}.
         corvane::Json report{{"variables", corvane::Json::array()}, {"violations", corvane::Json::array()}};
         if (simulated.size() == 1) report = corvane::sim::received_report(*simulated.front());
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
     };
     if (!words.empty()) {
         const int status = corvane::cli::run_user_command(
-            words, *usb, {std::cout, std::cerr, std::cin, ::isatty(STDOUT_FILENO) != 0, ::isatty(STDIN_FILENO) != 0});
+            words, *usb,
+            {std::cout, std::cerr, std::cin, corvane::cli::output_is_terminal(), corvane::cli::input_is_terminal()});
         return write_received() ? status : 1;
     }
 
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
     const corvane::CommandTable table = corvane::build_command_table({*usb, auth, std::move(trust)});
     corvane::Backend backend(table);
     corvane::cli::HeadlessRunner runner(backend, std::cout, calls);
-    const bool read = runner.serve(STDIN_FILENO);
+    const bool read = runner.serve(0);  // standard input
     runner.wait_idle();
     if (!write_received()) return 1;
     if (!read) {

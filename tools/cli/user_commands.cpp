@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/file_names.h"
+#include "common/file_paths.h"
 #include "common/file_store.h"
 #include "common/result.h"
 #include "common/utf8.h"
@@ -45,6 +46,21 @@ constexpr std::string_view kUsage =
 
 // Text that may hold what a calculator said (its names, sentences built around them), made safe to print.
 std::string shown(std::string_view text) { return escaped_for_terminal(text); }
+
+// A path as the terminal may show it: each of its parts escaped as any text, the system's own separator
+// kept as it is (Windows' backslash would otherwise show doubled, as an escaped one).
+std::string shown_path(const fs::path& path) {
+    constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+    const std::string text = utf8_of(path);
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(kSeparator, start);
+        out += shown(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return out;
+        out += kSeparator;
+        start = end + 1;
+    }
+}
 
 // Shows "transfer-progress" as one bar redrawn in place on a terminal, or as a line per step otherwise.
 class ProgressPrinter final : public EventSink {
@@ -90,7 +106,7 @@ private:
 
 Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return fail("Cannot read " + path.string());
+    if (!file) return fail("Cannot read " + utf8_of(path));
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return bytes;
 }
@@ -101,15 +117,15 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 Result<fs::path> save(const std::optional<std::string>& named, const fs::path& folder, std::string_view default_name,
                       std::span<const std::uint8_t> bytes) {
     if (named) {
-        const fs::path path(*named);
+        const fs::path path = path_from_utf8(*named);
         if (auto written = write_file_replacing(path, bytes); !written)
-            return fail("Cannot write " + path.string() + ": " + written.error());
+            return fail("Cannot write " + utf8_of(path) + ": " + written.error());
         return path;
     }
     if (!folder.empty()) {
         std::error_code error;
         fs::create_directories(folder, error);
-        if (error) return fail("Cannot make the folder " + folder.string() + ": " + error.message());
+        if (error) return fail("Cannot make the folder " + utf8_of(folder) + ": " + error.message());
     }
     auto written = write_into_folder(folder, default_name, bytes);
     if (!written) return fail("Cannot write " + std::string(default_name) + ": " + written.error());
@@ -274,7 +290,7 @@ int get(usb::UsbBackend& bus, const Words& w, Console& io, const Target& target)
         io.err << shown(saved.error()) << '\n';
         return 1;
     }
-    io.out << "Saved " << shown(wanted) << " to " << shown(saved->string()) << '\n';
+    io.out << "Saved " << shown(wanted) << " to " << shown_path(*saved) << '\n';
     return 0;
 }
 
@@ -328,12 +344,12 @@ int send(usb::UsbBackend& bus, const Words& w, Console& io, const Target& target
     }
     std::vector<usb::FileToSend> files;
     for (const std::string& path : w.positional) {
-        auto bytes = read_file(path);
+        auto bytes = read_file(path_from_utf8(path));
         if (!bytes) {
             io.err << shown(bytes.error()) << '\n';
             return 1;
         }
-        files.push_back({fs::path(path).filename().string(), std::move(*bytes)});
+        files.push_back({utf8_of(path_from_utf8(path).filename()), std::move(*bytes)});
     }
     const std::size_t count = files.size();
     const std::string what = std::to_string(count) + (count == 1 ? " file" : " files");
@@ -413,7 +429,7 @@ int for_each_calculator(usb::UsbBackend& bus, Console& io, const std::function<i
         if (auto connection = usb::open_connection(*calculator))
             if (auto id = usb::read_calculator_id(*connection)) identity = *id;
         io.out << "== " << shown(device) << " (" << shown(identity) << ")\n";
-        status = std::max(status, form(Target{device, safe_file_name(identity)}));
+        status = std::max(status, form(Target{device, path_from_utf8(safe_file_name(identity))}));
     }
     return status;
 }
@@ -423,6 +439,7 @@ bool confirmed(Console& io, const std::string& question) {
     io.out << question << " [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(io.in, answer)) return false;
+    if (answer.ends_with('\r')) answer.pop_back();  // a Windows console's line end
     std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
     return answer == "y" || answer == "yes";
 }
@@ -479,7 +496,7 @@ int screenshot(usb::UsbBackend& bus, const Words& w, Console& io, const Target& 
         io.err << shown(saved.error()) << '\n';
         return 1;
     }
-    io.out << "Saved the screen to " << shown(saved->string()) << '\n';
+    io.out << "Saved the screen to " << shown_path(*saved) << '\n';
     return 0;
 }
 
@@ -488,11 +505,11 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io, const Target& targ
         io.err << "corvane-cli backup: name one folder\n" << kUsage;
         return 2;
     }
-    const fs::path folder = fs::path(w.positional.front()) / target.folder;
+    const fs::path folder = path_from_utf8(w.positional.front()) / target.folder;
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        io.err << "Cannot make the folder " << shown(folder.string()) << ": " << error.message() << '\n';
+        io.err << "Cannot make the folder " << shown_path(folder) << ": " << error.message() << '\n';
         return 1;
     }
     ProgressPrinter progress(io.out, io.out_is_terminal);
@@ -509,7 +526,7 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io, const Target& targ
             Result<fs::path> path = std::unexpected(file ? std::string() : file.error());
             if (file) {
                 path = write_into_folder(folder, file->file_name, file->bytes);
-                if (!path) path = fail("Cannot write into " + folder.string() + ": " + path.error());
+                if (!path) path = fail("Cannot write into " + utf8_of(folder) + ": " + path.error());
             }
             if (!path) {
                 ++failures;
@@ -517,7 +534,7 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io, const Target& targ
                 continue;
             }
             ++saved;
-            io.out << "Saved " << name << " to " << shown(path->string()) << '\n';
+            io.out << "Saved " << name << " to " << shown_path(*path) << '\n';
         }
         return true;
     });
@@ -525,7 +542,7 @@ int backup(usb::UsbBackend& bus, const Words& w, Console& io, const Target& targ
         io.err << shown(done.error()) << '\n';
         return 1;
     }
-    io.out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << shown(folder.string())
+    io.out << "Backed up " << saved << (saved == 1 ? " variable" : " variables") << " to " << shown_path(folder)
            << '\n';
     return failures == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "driver/bus_access.h"
 #include "driver/kit_result.h"
 #include "driver/linux/process.h"
 #include "driver/linux/root_folder.h"
@@ -17,12 +18,6 @@ std::span<const unsigned char> udev_rule_bytes();
 std::span<const unsigned char> local_udev_rule_bytes();
 
 namespace {
-
-bool is_calculator(usb::Device& device) {
-    auto descriptor = device.device_descriptor();
-    return descriptor && descriptor->vendor_id == kCalculatorVendorId &&
-           descriptor->product_id == kCalculatorProductId;
-}
 
 // The rule could be written, but udev did not take it: access comes with the next plug-in.
 constexpr const char* kReplugNeeded =
@@ -121,29 +116,9 @@ Result<int> install_udev_rule(const UdevSetup& setup) {
 
 UdevSetup system_udev_setup() { return UdevSetup{kSystemRulesDirectory, run_udevadm, kPackagedRulesDirectory}; }
 
-Result<std::vector<DeviceEntry>> UsbAccessKit::list_calculators() {
-    auto devices = usb_.devices();
-    if (!devices) {
-        if (devices.error() == usb::UsbErrorKind::NoDevice) return std::vector<DeviceEntry>{};
-        return fail(enumeration_failure(kit_code_for(devices.error())));
-    }
-    std::vector<DeviceEntry> out;
-    for (const auto& device : *devices)
-        if (is_calculator(*device)) out.push_back(DeviceEntry{});  // no driver name: access decides here
-    return out;
-}
+Result<std::vector<DeviceEntry>> UsbAccessKit::list_calculators() { return list_calculators_on(usb_); }
 
-OpenOutcome UsbAccessKit::try_open() {
-    auto devices = usb_.devices();
-    if (!devices) return OpenOutcome::Failed;
-    for (const auto& device : *devices) {
-        if (!is_calculator(*device)) continue;
-        auto handle = device->open();  // closed again as it goes out of scope
-        if (handle) return OpenOutcome::Opened;
-        return handle.error() == usb::UsbErrorKind::Access ? OpenOutcome::AccessDenied : OpenOutcome::Failed;
-    }
-    return OpenOutcome::Failed;  // gone since the listing
-}
+OpenOutcome UsbAccessKit::try_open() { return try_opening_calculator_on(usb_); }
 
 Result<int> UsbAccessKit::install(const DeviceEntry&) { return install_udev_rule(setup_); }
 

@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "driver/bus_access.h"
+#include "driver/driver.h"
 #include "driver/installer_exit_codes.h"
 #include "driver/kit_result.h"
-#include "driver/windows/module_path.h"
 #include "driver/windows/private_folder.h"
 
 namespace corvane::driver::windows_backend {
@@ -38,7 +39,7 @@ bool resolve(HMODULE module, const char* name, Function& function) {
 const Libwdi* libwdi() {
     static const std::optional<Libwdi> loaded = []() -> std::optional<Libwdi> {
         // By its full path: no folder is searched for it.
-        auto program = running_module_path();
+        auto program = make_system_paths()->executable();
         if (!program) return std::nullopt;
         const std::filesystem::path library = program->parent_path() / L"libwdi.dll";
         HMODULE module = ::LoadLibraryExW(library.c_str(), nullptr, 0);
@@ -123,20 +124,7 @@ Result<std::vector<DeviceEntry>> LibwdiKit::list_calculators() {
     return calculators;
 }
 
-OpenOutcome LibwdiKit::try_open() {
-    auto devices = usb_.devices();
-    if (!devices) return OpenOutcome::Failed;
-    for (const auto& device : *devices) {
-        auto descriptor = device->device_descriptor();
-        if (!descriptor || descriptor->vendor_id != kCalculatorVendorId ||
-            descriptor->product_id != kCalculatorProductId)
-            continue;
-        auto handle = device->open();  // closed again as it goes out of scope
-        if (handle) return OpenOutcome::Opened;
-        return handle.error() == usb::UsbErrorKind::Access ? OpenOutcome::AccessDenied : OpenOutcome::Failed;
-    }
-    return OpenOutcome::Failed;
-}
+OpenOutcome LibwdiKit::try_open() { return try_opening_calculator_on(usb_); }
 
 Result<int> LibwdiKit::install(const DeviceEntry& entry) {
     const Libwdi* api = libwdi();

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "common/windows/wide_text.h"
+#include "driver/driver.h"
 #include "driver/installer.h"
 #include "driver/installer_exit_codes.h"
 #include "driver/quote_parameters.h"
 #include "driver/windows/libwdi_kit.h"
-#include "driver/windows/module_path.h"
 #include "usb/libusb_backend.h"
 
 namespace corvane::driver::windows_backend {
@@ -35,11 +35,6 @@ class ComApartment {
     HRESULT result_;
 };
 
-class ModulePaths final : public SystemPaths {
-  public:
-    Result<std::filesystem::path> executable() override { return running_module_path(); }
-};
-
 class SystemClock final : public Clock {
   public:
     void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
@@ -52,14 +47,14 @@ class WindowsEnvironment final : public DriverEnvironment {
         kit = &kit_;
         elevation = &elevation_;
         clock = &clock_;
-        paths = &paths_;
+        paths = paths_.get();
     }
 
   private:
     LibwdiKit kit_;
     ShellElevation elevation_;
     SystemClock clock_;
-    ModulePaths paths_;
+    std::unique_ptr<SystemPaths> paths_ = make_system_paths();
 };
 
 }  // namespace
@@ -97,10 +92,6 @@ std::expected<InstallerRun, LaunchError> ShellElevation::run_elevated(
     run.exit_code = static_cast<int>(code);
     run.output = installer_exit_sentence(run.exit_code).value_or("");
     return run;
-}
-
-std::unique_ptr<SystemPaths> make_module_paths() {
-    return std::make_unique<ModulePaths>();
 }
 
 std::unique_ptr<DriverEnvironment> make_windows_environment(usb::UsbBackend& usb) {

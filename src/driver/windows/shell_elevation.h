@@ -21,9 +21,6 @@ class ShellElevation final : public Elevation {
                                                           const std::vector<std::string>& arguments) override;
 };
 
-// The running program (GetModuleFileNameW).
-std::unique_ptr<SystemPaths> make_module_paths();
-
 // Builds the system's environment for driver management: libwdi, libusb on `usb`, the shell's elevation.
 std::unique_ptr<DriverEnvironment> make_windows_environment(usb::UsbBackend& usb);
 
