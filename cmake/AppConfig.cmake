@@ -6,7 +6,8 @@ function(corvane_generate_app_config out_dir)
     string(JSON publishable_key GET "${json}" clerkPublishableKey)
     string(JSON api_host GET "${json}" apiHost)
     string(JSON version GET "${json}" version)
-    foreach(key clerkFrontendHost clerkDevelopmentDomain clerkTelemetryHost clerkImageHost clerkBackendApiHost botCheckHost)
+    foreach(key clerkFrontendHost clerkDevelopmentDomain clerkTelemetryHost clerkImageHost clerkBackendApiHost botCheckHost
+            windowsWebView2Missing)
         string(JSON ${key} GET "${json}" ${key})
     endforeach()
     file(CONFIGURE OUTPUT ${out_dir}/corvane/app_config.h CONTENT [=[
@@ -28,6 +29,9 @@ inline constexpr std::string_view kClerkTelemetryHost = "@clerkTelemetryHost@";
 inline constexpr std::string_view kClerkImageHost = "@clerkImageHost@";
 inline constexpr std::string_view kClerkBackendApiHost = "@clerkBackendApiHost@";
 inline constexpr std::string_view kBotCheckHost = "@botCheckHost@";
+// Windows: the second line of the start-up error when the WebView2 Runtime is missing; the installer
+// says the same when it finds none.
+inline constexpr std::string_view kWindowsWebView2Missing = "@windowsWebView2Missing@";
 
 }  // namespace corvane::config
 ]=] @ONLY)

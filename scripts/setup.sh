@@ -44,6 +44,9 @@ packages=(
     # check who signed those sources, and Wine to run the Windows programs here
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev autoconf automake libtool make perl debian-keyring
     wine wine64
+    # the Windows installer (scripts/package-windows.sh): NSIS's makensis. The WebView2 SDK comes through
+    # the .NET SDK's NuGet client (scripts/windows-ui-deps.sh), which is part of this kind of machine.
+    nsis
 )
 
 missing=()

@@ -40,6 +40,12 @@ for flavour in release asan windows; do
     done < <(scripts/skipped-tests.sh "$log")
     echo "=== $flavour: $((SECONDS - started)) s"
 done
+echo "=== the Windows installer: build, then install, try and uninstall under Wine"
+started=$SECONDS
+version=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' config/app.json)
+{ scripts/package-windows.sh && tests/windows/installer_wine_test.sh "dist/Corvane-Setup-$version.exe" "$version"; } ||
+    status=1
+echo "=== the Windows installer: $((SECONDS - started)) s"
 echo "=== the Debian package: build, lintian, install, try, purge"
 scripts/package-test.sh || status=1
 exit $status

@@ -30,7 +30,16 @@ add_test(NAME windows_wine_prefix COMMAND corvane-cli --version)
 set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300
                                                   PASS_REGULAR_EXPRESSION "corvane-cli [0-9]+\\.[0-9]+")
 
-set(corvane_windows_test_programs corvane_unit_tests corvane_overlap_tests tls_test_support_test)
+# The driver set-up's Windows pieces: the elevated start through the shell (with a probe beside the test in
+# the elevated copy's place), the exit-code table, the private folder, libwdi's package preparation
+# (libwdi.dll copied beside the test).
+add_executable(corvane_exit_probe windows/exit_probe.cpp)
+add_executable(driver_windows_test windows/driver_windows_test.cpp)
+target_link_libraries(driver_windows_test PRIVATE corvane_driver corvane_libwdi_headers advapi32 GTest::gtest_main)
+add_dependencies(driver_windows_test corvane_exit_probe)
+corvane_copy_shipped_dlls(driver_windows_test)
+
+set(corvane_windows_test_programs corvane_unit_tests corvane_overlap_tests tls_test_support_test driver_windows_test)
 foreach(program ${corvane_windows_test_programs})
     add_test(NAME windows_${program} COMMAND ${program})
 endforeach()

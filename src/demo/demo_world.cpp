@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "common/file_paths.h"
 #include "common/hex.h"
 #include "demo/demo_apps.h"
 #include "driver/driver.h"
@@ -137,7 +138,7 @@ Json starting_variables() {
 
 Result<DemoSettings> demo_settings(std::string text) {
     if (!text.empty() && text.front() == '@') {
-        std::ifstream file(text.substr(1));
+        std::ifstream file(path_from_utf8(text.substr(1)), std::ios::binary);
         if (!file) return fail("--demo: cannot read " + text.substr(1));
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }

@@ -29,6 +29,9 @@ struct DeviceEntry {
     std::uint16_t vendor_id = kCalculatorVendorId;
     std::uint16_t product_id = kCalculatorProductId;
     std::optional<std::string> driver;  // the bound driver service's name (Windows); absent: none bound
+    // The system's name for this device (Windows: its device instance id), by which the installer finds
+    // it again in a fresh listing; empty where the backend has none.
+    std::string instance_id = {};
 };
 
 // What one attempt to open the calculator gave.

@@ -15,6 +15,9 @@
 #include "driver/linux/pkexec_elevation.h"
 #include "driver/linux/usb_access.h"
 #endif
+#if defined(_WIN32)
+#include "driver/windows/shell_elevation.h"
+#endif
 
 namespace corvane::driver {
 namespace {
@@ -42,7 +45,7 @@ private:
     SystemClock clock_;
     std::unique_ptr<SystemPaths> paths_ = make_system_paths();
 };
-#else
+#elif !defined(_WIN32)
 // No backend for this system: the check answers NotRequired.
 class OtherEnvironment final : public DriverEnvironment {
 public:
@@ -73,6 +76,8 @@ std::filesystem::path running_program_path(std::string link_text,
 std::unique_ptr<DriverEnvironment> make_system_driver_environment(usb::UsbBackend& usb) {
 #if defined(__linux__)
     return std::make_unique<LinuxEnvironment>(usb);
+#elif defined(_WIN32)
+    return windows_backend::make_windows_environment(usb);
 #else
     (void)usb;
     return std::make_unique<OtherEnvironment>();
@@ -91,6 +96,9 @@ int run_installer_mode(const std::vector<std::string>& arguments) {
     usb::LibusbBackend usb;
     linux_backend::UsbAccessKit kit(usb, linux_backend::system_udev_setup());
     return run_installer(kit, std::cout);
+#elif defined(_WIN32)
+    // Started through the shell, the elevated copy's output reaches nobody: its exit code carries the outcome.
+    return windows_backend::run_windows_installer_mode(arguments);
 #else
     if (auto allowed = installer_may_run(arguments, 0, false); !allowed) {
         std::cout << allowed.error() << std::endl;

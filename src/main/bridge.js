@@ -20,7 +20,31 @@
   const key = '__CORVANE_BRIDGE_KEY__';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const stringify = JSON.stringify;
+  // WebView2 (Windows) has one channel, chrome.webview, and no reply to a message of its own: each message
+  // goes out as "{handler}\n{id}\n{message}" and the host answers with a message {id, ok, value | error}
+  // (src/main/posted_message.h).
+  const channel = (() => {
+    const view = !handlers && window.chrome && window.chrome.webview;
+    if (!view || typeof view.postMessage !== 'function' || typeof view.addEventListener !== 'function') return null;
+    const send = view.postMessage.bind(view);
+    const pending = new Map();
+    let next = 0;
+    view.addEventListener('message', (event) => {
+      const reply = event && event.data;
+      if (!reply || typeof reply !== 'object' || !pending.has(reply.id)) return;
+      const settle = pending.get(reply.id);
+      pending.delete(reply.id);
+      settle(reply);
+    });
+    return (handler) => (text) =>
+      new Promise((resolve, reject) => {
+        next += 1;
+        pending.set(next, (reply) => (reply.ok ? resolve(reply.value) : reject(new Error(String(reply.error)))));
+        send(handler + '\n' + next + '\n' + text);
+      });
+  })();
   const bind = (handler) => {
+    if (channel) return channel(handler);
     const target = handlers && handlers[handler];
     return target && typeof target.postMessage === 'function' ? target.postMessage.bind(target) : null;
   };

@@ -1,29 +1,20 @@
 #include "main/bridge_protocol.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 #include "common/hex.h"
 #include "common/wipe.h"
 #include "core/request_json.h"
+#include "main/system_random.h"
 
 namespace corvane {
 
-// 32 bytes from the kernel's random source. Without them there is no key the page cannot guess: the
+// 32 bytes from the system's random source. Without them there is no key the page cannot guess: the
 // program stops rather than run with a weak one.
 BridgeProtocol::BridgeProtocol() {
     std::array<std::uint8_t, 32> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) std::abort();
-        filled += static_cast<std::size_t>(got);
-    }
+    fill_system_random(bytes);
     key_ = hex_bytes_lower(bytes);
     wipe(bytes);
 }

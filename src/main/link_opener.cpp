@@ -85,4 +85,15 @@ bool is_external_link(std::string_view uri) {
     return false;
 }
 
+bool is_https_link(std::string_view uri) {
+    constexpr std::string_view kScheme = "https://";
+    if (!starts_with_ignoring_case(uri, kScheme)) return false;
+    const std::string_view rest = uri.substr(kScheme.size());
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;  // no host
+    return std::none_of(rest.begin(), rest.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F || c == '"';
+    });
+}
+
 }  // namespace corvane

@@ -2,7 +2,8 @@
 
 // Links the page opens in a new window go to the system's default handler (a browser, a mail program).
 // Which links may go is decided here for every platform; the opening itself is the platform's seam:
-// GIO here (link_opener_gio.cpp), the Windows shell in a Windows build.
+// GIO here (link_opener_gio.cpp), the Windows shell in a Windows build (link_opener_windows.cpp, https
+// links alone).
 
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ std::optional<std::string> safe_mail_link(std::string_view uri);
 // What goes to the system's handler for a link the page opens in a new window: the link itself, a
 // mailto: link rebuilt by safe_mail_link, or nullopt when it may not go.
 std::optional<std::string> link_to_open(std::string_view uri);
+
+// Whether a link is an https address with a host and nothing a command line could split or stretch
+// (no blank, control character or double quote): the only links the Windows shell is handed, since
+// ShellExecuteW hands any other scheme to whatever program registered it.
+bool is_https_link(std::string_view uri);
 
 // Opens an address with the desktop's default handler (no command shell involved). Nothing to open it
 // with: nothing happens.

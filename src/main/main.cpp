@@ -20,6 +20,7 @@
 #include "main/command_table.h"
 #include "main/content_policy.h"
 #include "main/page_assets.h"
+#include "main/process_setup.h"
 #include "main/save_files.h"
 #include "main/shell.h"
 #include "main/startup.h"
@@ -31,7 +32,7 @@ namespace {
 using namespace corvane;
 
 [[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    report_fatal(message);
     std::exit(1);
 }
 
@@ -103,7 +104,7 @@ int run_interactive(const StartupMode& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    StartupMode mode = choose_mode(std::vector<std::string>(argv + 1, argv + argc));
+    StartupMode mode = choose_mode(program_arguments(argc, argv));
     if (mode.installer) return driver::run_installer_mode(mode.installer_arguments);
     if (mode.print) {
         std::fputs(mode.print->c_str(), stdout);
@@ -113,9 +114,9 @@ int main(int argc, char** argv) {
         std::fputs(unknown_option_text(kCorvaneHelp.program, *mode.unknown_option).c_str(), stderr);
         return kUsageExitCode;
     }
-    // Before WebKit (or any thread) starts: a remote inspector would let anyone who reaches its port run
-    // scripts in our page.
+    // Before the web view (or any thread) starts: a remote inspector would let anyone who reaches its port
+    // run scripts in our page.
     if (!may_serve_inspector(mode))
-        for (const char* variable : kInspectorServerVariables) ::unsetenv(variable);
+        for (const char* variable : kInspectorServerVariables) remove_environment_variable(variable);
     return run_interactive(mode);
 }

@@ -39,11 +39,18 @@ StartupMode choose_mode(const std::vector<std::string>& arguments);  // argument
 // The window program's options, for --help and its manual page.
 extern const ProgramHelp kCorvaneHelp;
 
-// Set at start, these make WebKit serve its remote inspector on a port, to whoever connects, and the
-// inspector runs any script in our page. WebKitWebDriver reaches a window through them, so a demo
-// window that a WebDriver session may drive keeps them; every other run removes them first.
+// Set at start, these make the web view serve its remote inspector (or a debugger) on a port or a pipe,
+// to whoever connects, and the inspector runs any script in our page: WebKit's, and WebView2's browser
+// arguments (--remote-debugging-port among them) and script-debugger pipe. A WebDriver reaches a window
+// through them, so a demo window that a WebDriver session may drive keeps them; every other run removes
+// them first.
+#if defined(_WIN32)
+inline constexpr std::array<const char*, 2> kInspectorServerVariables{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                                                                      "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+#else
 inline constexpr std::array<const char*, 2> kInspectorServerVariables{"WEBKIT_INSPECTOR_SERVER",
                                                                       "WEBKIT_INSPECTOR_HTTP_SERVER"};
+#endif
 bool may_serve_inspector(const StartupMode& mode);
 
 // "--automation" without "--demo" stops the program with this text: the real window never lets

@@ -392,6 +392,29 @@ TEST(Links, MailLinksKeepOnlyTheAddressSubjectBodyCcAndBcc) {
     }
 }
 
+TEST(Links, TheWindowsShellIsHandedHttpsAddressesAlone) {
+    struct Case {
+        const char* link;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.test/help?x=1#a", true},
+        {"HTTPS://Example.test", true},
+        {"http://example.test/", false},
+        {"mailto:help@example.test", false},
+        {"tel:+15551234", false},
+        {"https://", false},
+        {"https:///etc/passwd", false},
+        {"https:example.test", false},
+        {"https://example.test/a b", false},
+        {"https://example.test/\" --flag", false},
+        {"https://example.test/\ttab", false},
+        {"file:///C:/Windows/system32/calc.exe", false},
+        {"ms-settings:privacy", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_https_link(c.link), c.opened) << c.link;
+}
+
 TEST(PageFetch, RefusedBeforeAnyConnection) {
     sim::SimulatedBus bus;
     auth::AuthState auth;

@@ -166,3 +166,53 @@ describe('without the back end', () => {
     expect(callback).not.toHaveBeenCalled();
   });
 });
+
+/** Runs bridge.js over a fake of WebView2's one channel (chrome.webview): the host reads the handler and the
+ * number in front of each message and answers later, in any order, with a message of its own. */
+function webView2Bridge() {
+  const key = 'key-of-this-page';
+  const listeners: Array<(event: { data: unknown }) => void> = [];
+  const received: Array<{ handler: string; id: number; message: { key: string; cmd: string; args: unknown } }> = [];
+  const scratch: Record<string, unknown> = {
+    chrome: {
+      webview: {
+        postMessage(text: string) {
+          const [handler, id, ...rest] = text.split('\n');
+          received.push({ handler: handler!, id: Number(id), message: JSON.parse(rest.join('\n')) });
+        },
+        addEventListener(type: string, listener: (event: { data: unknown }) => void) {
+          if (type === 'message') listeners.push(listener);
+        },
+      },
+    },
+  };
+  new Function('window', hostBridgeSource.replace('__CORVANE_BRIDGE_KEY__', key))(scratch);
+  const answer = (data: unknown) => listeners.forEach((listener) => listener({ data }));
+  return { api: scratch.__CORVANE__ as CorvaneBridge, received, answer, key };
+}
+
+describe('over WebView2', () => {
+  it('numbers each message, names its handler, and settles each call with its own answer', async () => {
+    const host = webView2Bridge();
+    install(host.api);
+    const first = invoke('get_calculator_id');
+    const second = invoke('transfer_app', { appId: 'calc-suite' });
+    const fetched = host.api.fetch('https://api.example/apps', { method: 'GET' });
+    expect(host.received.map(({ handler, id }) => [handler, id])).toEqual([
+      ['corvane', 1],
+      ['corvane', 2],
+      ['corvane-fetch', 3],
+    ]);
+    expect(host.received[1]!.message).toEqual({ key: host.key, cmd: 'transfer_app', args: { appId: 'calc-suite' } });
+
+    host.answer({ id: 99, ok: true, value: 'nobody asked' }); // no call of that number: ignored
+    host.answer({ id: 3, ok: true, value: { status: 200 } });
+    host.answer({ id: 2, ok: false, error: 'Transfer failed twice.' });
+    host.answer({ id: 1, ok: true, value: '0A1B2C3D4E' });
+    host.answer({ id: 1, ok: true, value: 'a second answer' }); // settled already: ignored
+
+    await expect(first).resolves.toBe('0A1B2C3D4E');
+    await expect(second.catch((e: unknown) => e)).resolves.toBe('Transfer failed twice.');
+    await expect(fetched).resolves.toEqual({ status: 200 });
+  });
+});
