@@ -3,7 +3,7 @@
 // windows.h first: shellapi.h builds on its definitions.
 #include <windows.h>
 
-#include <fcntl.h>
+#include <fcntl.h>  // the C runtime's _O_BINARY for _setmode
 #include <io.h>
 #include <shellapi.h>
 
