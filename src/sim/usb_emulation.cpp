@@ -5,6 +5,7 @@
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -645,7 +646,12 @@ struct EmulatedUsbBus::State {
 };
 
 bool ensure_umockdev_preload(char** argv) {
-    if (umockdev_preload_loaded()) return true;
+    if (umockdev_preload_loaded()) {
+        // The preload library pauses briefly after every ioctl; with the default timer slack each pause
+        // lasts far longer than asked. Threads started later inherit the setting.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        return true;
+    }
     if (std::getenv("CORVANE_UMOCKDEV_RESTARTED") != nullptr) {
         std::fprintf(stderr, "%s: umockdev's preload library did not load (LD_PRELOAD=%s)\n", argv[0],
                      std::string(umockdev_preload()).c_str());

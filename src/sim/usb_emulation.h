@@ -33,7 +33,8 @@ bool umockdev_preload_loaded();
 // For a program that talks to the emulated bus through libusb and may be started without LD_PRELOAD (by
 // hand, not by CTest): when umockdev's preload library is not loaded yet, starts the program again with it
 // and does not return; returns true when it is loaded, false (having said why on standard error) when
-// starting again did not load it.
+// starting again did not load it. Once loaded, it also narrows the timer slack for the preload library's
+// short pauses.
 bool ensure_umockdev_preload(char** argv);
 
 class EmulatedUsbBus {

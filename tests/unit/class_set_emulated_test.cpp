@@ -3,7 +3,6 @@
 // Its own process: the emulated bus is made before libusb's first call and there is one per process.
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include "sim/simulated_calculator.h"
 #include "sim/usb_emulation.h"
@@ -84,7 +83,6 @@ TEST(ClassSetOnLibusb, AllAtOnceEachWithItsOwnResult) {
 
 int main(int argc, char** argv) {
     if (!corvane::sim::ensure_umockdev_preload(argv)) return 1;
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new corvane::ClassOfThree);
     return RUN_ALL_TESTS();

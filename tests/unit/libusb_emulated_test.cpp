@@ -3,7 +3,6 @@
 // case, as libusb's context is process-wide; the bus is made before the first libusb call.
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -399,9 +398,6 @@ int main(int argc, char** argv) {
     // libusb reaches the emulated bus only through umockdev's preload library, loaded from the start.
     // CTest sets LD_PRELOAD; run by hand, the test starts again with it.
     if (!corvane::sim::ensure_umockdev_preload(argv)) return 1;
-    // The preload library pauses briefly after every ioctl; with the default timer slack each pause
-    // lasts far longer than asked. Threads started later inherit the setting.
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new corvane::EmulatedBus);
     return RUN_ALL_TESTS();
